@@ -1,0 +1,173 @@
+#include "config/config.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace qil {
+namespace {
+
+TEST(ParseConfig, ReadsLeniently) {
+  struct Case {
+    const char* name;
+    std::string content;
+    Config want;
+  };
+  const Case cases[] = {
+      {"empty file", "", {}},
+      {"array", "[1,2]", {}},
+      {"byte-order mark", "\xEF\xBB\xBF{\"api_key\":\"k\"}", {}},
+      {"trailing comma", "{\"api_key\":\"k\",}", {}},
+      {"all fields",
+       R"({"api_key":"k","server":"s","last_update_check":12,"latest_version":"1.3.0"})",
+       {"k", "s", 12, "1.3.0"}},
+      {"text for a number", R"({"api_key":"k","last_update_check":"12"})", {"k", "", 0, ""}},
+      {"fraction", R"({"last_update_check":1.0,"server":"s"})", {"", "s", 0, ""}},
+      {"exponent", R"({"last_update_check":1e3})", {}},
+      {"number for a text", R"({"api_key":5,"server":"s"})", {"", "s", 0, ""}},
+      {"null", R"({"api_key":null,"latest_version":"2"})", {"", "", 0, "2"}},
+      {"other letter case", R"({"API_KEY":"k","Last_Update_Check":-5})", {"k", "", -5, ""}},
+      {"unknown key", R"({"colour":"red","server":"s"})", {"", "s", 0, ""}},
+      {"repeated key", R"({"api_key":"a","api_key":"b"})", {"b", "", 0, ""}},
+      {"escaped", R"({"api_key":"a\u0026b"})", {"a&b", "", 0, ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseConfig(c.content), c.want) << c.name;
+}
+
+TEST(RenderConfig, WritesExactForm) {
+  EXPECT_EQ(renderConfig({}), "{}");
+  EXPECT_EQ(renderConfig({"k", "", 0, ""}), "{\n  \"api_key\": \"k\"\n}");
+  EXPECT_EQ(renderConfig({"k", "", 1700000000, "1.3.0"}),
+            "{\n  \"api_key\": \"k\",\n  \"last_update_check\": 1700000000,\n"
+            "  \"latest_version\": \"1.3.0\"\n}");
+  EXPECT_EQ(renderConfig({"a&<b>\"\\\n\x01", "https://x", 0, ""}),
+            "{\n  \"api_key\": \"a\\u0026\\u003cb\\u003e\\\"\\\\\\n\\u0001\",\n"
+            "  \"server\": \"https://x\"\n}");
+}
+
+TEST(RenderConfig, RoundTrips) {
+  Config c{"k&ey ✓", "http://h/", -3, "1.2.3"};
+  EXPECT_EQ(parseConfig(renderConfig(c)), c);
+}
+
+TEST(Server, ResolvesBaseUrl) {
+  MapEnvironment env;
+  EXPECT_EQ(server(env, {}), "https://quillnest.com");
+  EXPECT_EQ(server(env, {"", "http://x//", 0, ""}), "http://x");
+  env.set("QUILLNEST_URL", "");
+  EXPECT_EQ(server(env, {"", "http://x", 0, ""}), "http://x");
+  env.set("QUILLNEST_URL", "http://y///");
+  EXPECT_EQ(server(env, {"", "http://x", 0, ""}), "http://y");
+  env.set("QUILLNEST_URL", "///");
+  EXPECT_EQ(server(env, {"", "http://x", 0, ""}), "");
+  env.set("QUILLNEST_URL", " http://z ");
+  EXPECT_EQ(server(env, {}), " http://z ");
+}
+
+TEST(ConfigPath, FollowsXdgRules) {
+  MapEnvironment env;
+  EXPECT_EQ(configPath(env), "quillnest/config.json");
+  env.set("HOME", "/h");
+  EXPECT_EQ(configPath(env), "/h/.config/quillnest/config.json");
+  env.set("XDG_CONFIG_HOME", "relative");
+  EXPECT_EQ(configPath(env), "/h/.config/quillnest/config.json");
+  env.set("XDG_CONFIG_HOME", "/x");
+  EXPECT_EQ(configPath(env), "/x/quillnest/config.json");
+}
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qil-config-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    env_.set("XDG_CONFIG_HOME", root_ + "/cfg");
+  }
+  void TearDown() override {
+    chmod((root_ + "/cfg").c_str(), 0700);
+    std::filesystem::remove_all(root_);
+  }
+  std::string file() const { return root_ + "/cfg/quillnest/config.json"; }
+  static std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  static unsigned mode(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+
+  std::string root_;
+  MapEnvironment env_;
+};
+
+TEST_F(ConfigFileTest, LoadingCreatesNothing) {
+  EXPECT_EQ(loadConfig(env_), Config{});
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/cfg"));
+}
+
+TEST_F(ConfigFileTest, SaveCreatesPrivateFileAndFolder) {
+  ASSERT_EQ(saveConfig(env_, {"k", "", 0, ""}), std::nullopt);
+  EXPECT_EQ(slurp(file()), "{\n  \"api_key\": \"k\"\n}");
+  EXPECT_EQ(mode(file()), 0600u);
+  EXPECT_EQ(mode(root_ + "/cfg/quillnest"), 0700u);
+  EXPECT_EQ(loadConfig(env_).APIKey, "k");
+  // Nothing but the file and its lock is left in the folder.
+  for (const auto& e : std::filesystem::directory_iterator(root_ + "/cfg/quillnest")) {
+    auto name = e.path().filename().string();
+    EXPECT_TRUE(name == "config.json" || name == "config.json.lock") << name;
+  }
+}
+
+TEST_F(ConfigFileTest, ExistingFileKeepsItsMode) {
+  ASSERT_EQ(saveConfig(env_, {}), std::nullopt);
+  chmod(file().c_str(), 0640);
+  ASSERT_EQ(saveConfig(env_, {"k", "", 0, ""}), std::nullopt);
+  EXPECT_EQ(mode(file()), 0640u);
+}
+
+TEST_F(ConfigFileTest, FailedSaveReportsAndKeepsOldFile) {
+  ASSERT_EQ(saveConfig(env_, {"old", "", 0, ""}), std::nullopt);
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  chmod((root_ + "/cfg/quillnest").c_str(), 0500);
+  auto err = saveConfig(env_, {"new", "", 0, ""});
+  chmod((root_ + "/cfg/quillnest").c_str(), 0700);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_FALSE(err->message.empty());
+  EXPECT_EQ(loadConfig(env_).APIKey, "old");
+}
+
+TEST_F(ConfigFileTest, FolderThatCannotBeCreatedIsAnError) {
+  std::ofstream(root_ + "/cfg") << "a file where the folder should be";
+  auto err = saveConfig(env_, {"k", "", 0, ""});
+  ASSERT_TRUE(err.has_value());
+}
+
+TEST_F(ConfigFileTest, ConcurrentUpdatesLoseNothing) {
+  // Each thread adds one character to the key under the lock; none may be lost.
+  ASSERT_EQ(saveConfig(env_, {}), std::nullopt);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this] {
+      for (int i = 0; i < 25; ++i) {
+        auto err = updateConfig(env_, [](Config c) {
+          c.APIKey += "x";
+          return c;
+        });
+        ASSERT_EQ(err, std::nullopt);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(loadConfig(env_).APIKey, std::string(100, 'x'));
+}
+
+}  // namespace
+}  // namespace qil

@@ -1,0 +1,40 @@
+#include <string>
+#include <vector>
+
+#include "cli/deps.h"
+#include "cli/die.h"
+#include "cli/entry.h"
+#include "config/config.h"
+#include "config/shared_config.h"
+#include "desktop/desktop.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "selfmanage/self_update.h"
+#include "service/transport.h"
+
+#ifndef _WIN32
+#include <csignal>
+#endif
+
+int main(int argc, char** argv) {
+#ifndef _WIN32
+  // A reader that goes away must end the output quietly, not kill the process mid-write.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  qil::removeOldExecutable();
+  qil::initHttp();
+
+  auto env = qil::makeProcessEnvironment();
+  auto console = qil::makeProcessConsole();
+  auto clock = qil::makeSystemClock();
+  auto http = qil::makeTransport();
+  auto desktop = qil::makeDesktop(*env);
+  qil::Deps deps{*console, *env, *clock, *http, *desktop};
+
+  qil::SharedConfig shared(qil::loadConfig(*env));
+  std::vector<std::string> args(argv + 1, argv + argc);
+  qil::runEntry(deps, shared, args);
+  // The background check may still be inside a library: end without tearing anything down.
+  qil::endProcess(0);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace qil {
+
+// The standard streams. Results go to out, everything else to err.
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void out(std::string_view bytes) = 0;
+  virtual void err(std::string_view bytes) = 0;
+  // Reads standard input to its end, but at most `limit` bytes; nothing beyond is read.
+  virtual Result<std::string> readInput(std::size_t limit) = 0;
+  // Reads up to and including the first line feed through a fresh 4096-byte read-ahead buffer;
+  // bytes it took in beyond the line feed are dropped. Input end or a read error ends the line.
+  virtual std::string readLine() = 0;
+};
+
+// The process's own descriptors 0, 1 and 2, unbuffered.
+std::unique_ptr<Console> makeProcessConsole();
+
+// In-memory streams for tests.
+class StringConsole : public Console {
+ public:
+  explicit StringConsole(std::string input = {}) : input_(std::move(input)) {}
+  void out(std::string_view bytes) override { out_.append(bytes); }
+  void err(std::string_view bytes) override { err_.append(bytes); }
+  Result<std::string> readInput(std::size_t limit) override {
+    std::string r = input_.substr(pos_, limit);
+    pos_ += r.size();
+    return r;
+  }
+  std::string readLine() override {
+    std::size_t nl = input_.find('\n', pos_);
+    std::size_t end = nl == std::string::npos ? input_.size() : nl + 1;
+    std::string r = input_.substr(pos_, end - pos_);
+    // The real reader drops what its buffer took beyond the line feed.
+    pos_ = std::min(input_.size(), pos_ + std::max<std::size_t>(4096, end - pos_));
+    return r;
+  }
+  const std::string& outText() const { return out_; }
+  const std::string& errText() const { return err_; }
+
+ private:
+  std::string input_;
+  std::size_t pos_ = 0;
+  std::string out_, err_;
+};
+
+}  // namespace qil

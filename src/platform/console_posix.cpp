@@ -1,0 +1,69 @@
+#include "platform/console.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace qil {
+namespace {
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a closed or full stream is not reported (nothing could show it)
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+class ProcessConsole : public Console {
+ public:
+  void out(std::string_view bytes) override { writeAll(1, bytes); }
+  void err(std::string_view bytes) override { writeAll(2, bytes); }
+
+  Result<std::string> readInput(std::size_t limit) override {
+    std::string data;
+    std::size_t chunk = 64 * 1024;
+    while (data.size() < limit) {
+      std::size_t want = std::min(chunk, limit - data.size());
+      std::size_t old = data.size();
+      data.resize(old + want);
+      ssize_t n = ::read(0, data.data() + old, want);
+      if (n < 0) {
+        data.resize(old);
+        if (errno == EINTR) continue;
+        return Error{std::strerror(errno)};
+      }
+      data.resize(old + static_cast<std::size_t>(n));
+      if (n == 0) break;
+      if (chunk < 8 * 1024 * 1024) chunk *= 2;
+    }
+    return data;
+  }
+
+  std::string readLine() override {
+    std::string line;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(0, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return line;
+      std::string_view got(buf, static_cast<std::size_t>(n));
+      std::size_t nl = got.find('\n');
+      if (nl != std::string_view::npos) {
+        line.append(got.substr(0, nl + 1));
+        return line;
+      }
+      line.append(got);
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Console> makeProcessConsole() { return std::make_unique<ProcessConsole>(); }
+
+}  // namespace qil

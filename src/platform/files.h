@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace qil::files {
+
+// The whole file.
+Result<std::string> readFile(const std::string& path);
+
+// Creates or truncates the file and writes the bytes; a new file gets `mode`. A failure part-way
+// may leave the file short (callers that must not do so use replaceFile).
+Status writeFile(const std::string& path, std::string_view bytes, unsigned mode);
+
+// Replaces the file whole: the bytes go to a temporary file in the same folder, which is renamed
+// over `path`. A new file gets `mode`; an existing file keeps its mode. On any failure `path` is
+// untouched and no temporary file is left.
+Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode);
+
+// Creates the folder and any missing parents with `mode`; an existing folder is fine.
+Status createDirectories(const std::string& path, unsigned mode);
+
+Status removeFile(const std::string& path);
+
+// Renames, replacing an existing file of the new name.
+Status renameFile(const std::string& from, const std::string& to);
+
+bool exists(const std::string& path);
+
+// The running executable's path as the system reports it.
+Result<std::string> executablePath();
+
+// The path with symbolic links resolved; the path unchanged when that fails.
+std::string resolveSymlinks(const std::string& path);
+
+// Joins with the platform's separator.
+std::string join(std::string_view a, std::string_view b);
+
+// The folder part of a path ("." when there is none).
+std::string parentDir(std::string_view path);
+
+// Holds an exclusive advisory lock on a lock file until destroyed. Serialises configuration
+// saves across threads and processes.
+class FileLock {
+ public:
+  // Blocks until the lock is had. Creates the lock file (mode 0600) when missing.
+  static Result<std::unique_ptr<FileLock>> acquire(const std::string& path);
+  virtual ~FileLock() = default;
+};
+
+}  // namespace qil::files

@@ -1,0 +1,209 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qil::files {
+namespace {
+
+Error errnoError(int err) { return Error{std::strerror(err)}; }
+
+Error pathError(std::string_view op, const std::string& path, int err) {
+  std::string m(op);
+  m += ' ';
+  m += path;
+  m += ": ";
+  m += std::strerror(err);
+  return Error{m};
+}
+
+Status writeAllFd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errnoError(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return pathError("open", path, errno);
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return pathError("read", path, EISDIR);
+  }
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return pathError("read", path, err);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+Status writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return pathError("open", path, errno);
+  if (auto e = writeAllFd(fd, bytes)) {
+    ::close(fd);
+    return pathError("write", path, errno ? errno : EIO);
+  }
+  if (::close(fd) != 0) return pathError("close", path, errno);
+  return std::nullopt;
+}
+
+Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  mode_t finalMode = static_cast<mode_t>(mode);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) finalMode = st.st_mode & 07777;
+  std::string tmpl = path + ".tmp-XXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return pathError("create", tmpl, errno);
+  auto fail = [&](std::string_view op, int err) -> Status {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return pathError(op, path, err);
+  };
+  if (::fchmod(fd, finalMode) != 0) return fail("chmod", errno);
+  if (auto e = writeAllFd(fd, bytes)) return fail("write", errno ? errno : EIO);
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return pathError("close", path, err);
+  }
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return pathError("rename", path, err);
+  }
+  return std::nullopt;
+}
+
+Status createDirectories(const std::string& path, unsigned mode) {
+  if (path.empty()) return std::nullopt;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return pathError("mkdir", path, ENOTDIR);
+  }
+  std::string parent = parentDir(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto e = createDirectories(parent, mode)) return e;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+    return pathError("mkdir", path, errno);
+  return std::nullopt;
+}
+
+Status removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return pathError("remove", path, errno);
+  return std::nullopt;
+}
+
+Status renameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return Error{"rename " + from + " " + to + ": " + std::strerror(errno)};
+  }
+  return std::nullopt;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<std::string> executablePath() {
+  char buf[PATH_MAX + 1];
+  ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n < 0) return Error{std::string("readlink /proc/self/exe: ") + std::strerror(errno)};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string resolveSymlinks(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (!r) return path;
+  std::string s(r);
+  std::free(r);
+  return s;
+}
+
+std::string join(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
+  std::string r(a);
+  if (r.back() != '/') r.push_back('/');
+  r.append(b);
+  return r;
+}
+
+std::string parentDir(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  std::string_view p = path.substr(0, slash);
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  return std::string(p);
+}
+
+namespace {
+
+// flock() locks belong to the open file description, so two threads of one process holding
+// separate descriptors exclude each other as two processes do. The mutex keeps that true even on
+// systems where the lock would be per process.
+std::mutex g_lockMutex;
+
+class PosixFileLock : public FileLock {
+ public:
+  PosixFileLock(int fd, std::unique_lock<std::mutex> guard) : fd_(fd), guard_(std::move(guard)) {}
+  ~PosixFileLock() override {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+
+ private:
+  int fd_;
+  std::unique_lock<std::mutex> guard_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileLock>> FileLock::acquire(const std::string& path) {
+  std::unique_lock<std::mutex> guard(g_lockMutex);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return pathError("open", path, errno);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return pathError("lock", path, err);
+  }
+  return std::unique_ptr<FileLock>(new PosixFileLock(fd, std::move(guard)));
+}
+
+}  // namespace qil::files

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "service/records.h"
+#include "service/transport.h"
+
+namespace qil {
+
+// Named form values; a std::map keeps them sorted by name in byte order, as they are sent.
+using FormFields = std::map<std::string, std::string>;
+
+// name=value pairs joined by "&"; letters, digits and "-_.~" kept, space as "+", else %XX.
+std::string formEncode(const FormFields& fields);
+
+inline constexpr std::size_t kAnswerLimit = 52428800;
+inline constexpr std::size_t kReleaseLimit = 1048576;
+inline constexpr std::chrono::milliseconds kRequestTimeout{30000};
+
+struct ApiAnswer {
+  std::string text;  // the body with surrounding white space removed
+  int status = 0;
+};
+
+// POSTs the form to baseUrl + path. An Error only when no HTTP answer was obtained.
+Result<ApiAnswer> apiPost(Transport& http, std::string_view baseUrl, std::string_view path,
+                          const FormFields& fields);
+
+// GETs baseUrl + "/raw/" + id with the fields as the query ("?" only when there are fields).
+// The body is not trimmed.
+Result<HttpResponse> rawGet(Transport& http, std::string_view baseUrl, std::string_view id,
+                            const FormFields& fields);
+
+// GETs baseUrl + "/api/cli/version" with the given total limit and reads the first JSON value.
+// Errors: a transport error, "server answered %d", or the reader's error.
+Result<ReleaseInfo> fetchRelease(Transport& http, std::string_view baseUrl,
+                                 std::chrono::milliseconds limit);
+
+}  // namespace qil

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace qil {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;  // "GET" or "POST"
+  std::string url;
+  HeaderList headers;     // sent exactly as given, one value per name
+  std::string_view body;  // not owned: the caller keeps it alive for the call
+  std::chrono::milliseconds timeout{30000};  // total: connect, redirects, body
+  std::size_t maxBody = 0;                   // body bytes beyond this are neither read nor kept
+};
+
+struct HttpResponse {
+  int status = 0;
+  HeaderList headers;  // of the final answer after redirects; names as received
+  std::string body;
+  // Set when reading the body failed part-way; `body` holds what came until then.
+  std::optional<Error> bodyError;
+
+  // The first value of the header, matched without regard to ASCII case; empty when absent.
+  std::string header(std::string_view name) const;
+};
+
+// The HTTP seam. An Error result means no HTTP answer was obtained (the URL did not parse, the
+// connection, TLS, a redirect or the time limit failed); any answer, whatever its status, is a
+// response. Error texts never contain the request's query string. Safe to use from two threads.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
+};
+
+// Once per process, before any thread starts.
+void initHttp();
+
+// The platform's transport: redirects (at most 10), proxies and certificates from the
+// environment, compressed answers unpacked.
+std::unique_ptr<Transport> makeTransport();
+
+}  // namespace qil

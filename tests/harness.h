@@ -1,0 +1,85 @@
+#pragma once
+
+// End-to-end harness: runs the built qil (or any program) as a child process in a hermetic
+// sandbox and captures what it writes. QIL_BINARY and QIL_DEVSERVER override the built paths;
+// QIL_LAUNCHER (e.g. "wine64") is put in front of the qil command line.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qiltest {
+
+struct RunResult {
+  int status = -1;  // exit status; 128 + signal when killed by one
+  std::string out;
+  std::string err;
+};
+
+// Where the child's standard input comes from.
+struct Stdin {
+  enum class Kind { Null, Pipe, File, Closed } kind = Kind::Null;
+  std::string data;  // Pipe: the bytes written; File: the path
+
+  static Stdin null() { return {}; }
+  static Stdin pipe(std::string bytes) { return {Kind::Pipe, std::move(bytes)}; }
+  static Stdin file(std::string path) { return {Kind::File, std::move(path)}; }
+  static Stdin closed() { return {Kind::Closed, {}}; }
+};
+
+std::string qilBinary();
+std::string devserverBinary();
+std::string sourceDir();
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+bool fileExists(const std::string& path);
+unsigned fileMode(const std::string& path);  // permission bits
+
+// A temporary folder tree with HOME, XDG_CONFIG_HOME, a work folder and a folder of stub
+// programs that is the whole PATH. Removed with everything in it on destruction.
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  std::string root, home, configHome, work, bin;
+  // The child's whole environment. Defaults: HOME, XDG_CONFIG_HOME, PATH=bin, LANG=C.UTF-8,
+  // QIL_NO_UPDATE_CHECK=1 and QUILLNEST_URL pointing at a closed loopback port, so nothing
+  // leaves the machine unless a test says so.
+  std::map<std::string, std::string> env;
+
+  std::string configFile() const;  // XDG_CONFIG_HOME/quillnest/config.json
+
+  // A shell-script program in bin. The script runs under /bin/sh with PATH=/usr/bin:/bin.
+  void writeStub(const std::string& name, const std::string& script);
+
+  // Runs qil (with the launcher) in `work`.
+  RunResult run(const std::vector<std::string>& args, const Stdin& in = Stdin::null(),
+                std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+  // Runs any program (argv[0] is a path) with this sandbox's environment.
+  RunResult runProgram(const std::vector<std::string>& argv, const Stdin& in = Stdin::null(),
+                       std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+};
+
+// The local stand-in service, started on a free loopback port; stopped on destruction.
+class DevServer {
+ public:
+  explicit DevServer(const std::vector<std::string>& extraArgs = {});
+  ~DevServer();
+  DevServer(const DevServer&) = delete;
+  DevServer& operator=(const DevServer&) = delete;
+
+  const std::string& baseUrl() const { return baseUrl_; }
+
+ private:
+  int pid_ = -1;
+  int outFd_ = -1;
+  std::string baseUrl_;
+};
+
+}  // namespace qiltest
