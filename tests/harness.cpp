@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <httplib.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -280,6 +282,52 @@ DevServer::~DevServer() {
     waitpid(pid_, &status, 0);
   }
   if (outFd_ >= 0) close(outFd_);
+}
+
+}  // namespace qiltest
+
+namespace qiltest {
+namespace {
+
+std::unique_ptr<httplib::Client> clientFor(const std::string& base) {
+  auto c = std::make_unique<httplib::Client>(base);
+  c->enable_server_certificate_verification(false);
+  c->set_read_timeout(30, 0);
+  return c;
+}
+
+}  // namespace
+
+boost::json::array DevServer::requests() const {
+  auto r = clientFor(baseUrl_)->Get("/_test/requests");
+  if (!r || r->status != 200) throw std::runtime_error("GET /_test/requests failed");
+  return boost::json::parse(r->body).as_array();
+}
+
+void DevServer::script(const boost::json::object& answer) {
+  auto r = clientFor(baseUrl_)->Post("/_test/script", boost::json::serialize(answer),
+                                     "application/json");
+  if (!r || r->status != 200) throw std::runtime_error("POST /_test/script failed");
+}
+
+void DevServer::reset() {
+  auto r = clientFor(baseUrl_)->Post("/_test/reset", "", "text/plain");
+  if (!r || r->status != 200) throw std::runtime_error("POST /_test/reset failed");
+}
+
+std::pair<int, std::string> DevServer::get(const std::string& pathAndQuery) const {
+  auto r = clientFor(baseUrl_)->Get(pathAndQuery);
+  if (!r) throw std::runtime_error("GET " + pathAndQuery + " failed");
+  return {r->status, r->body};
+}
+
+std::pair<int, std::string> DevServer::postForm(
+    const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields) const {
+  httplib::Params params;
+  for (const auto& [k, v] : fields) params.emplace(k, v);
+  auto r = clientFor(baseUrl_)->Post(path, params);
+  if (!r) throw std::runtime_error("POST " + path + " failed");
+  return {r->status, r->body};
 }
 
 }  // namespace qiltest
