@@ -1,6 +1,7 @@
 #include "text/format.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -8,62 +9,42 @@
 namespace qil {
 namespace {
 
-void pad(std::string& out, std::string_view value, std::size_t width, bool left) {
-  std::size_t n = width == 0 ? 0 : utf8::countCodePoints(value);
-  if (left) out.append(value);
-  if (n < width) out.append(width - n, ' ');
-  if (!left) out.append(value);
+constexpr char kHex[] = "0123456789abcdef";
+// Widths are written by the program, never by users; the cap only bounds a typo's damage.
+constexpr std::size_t kMaxWidth = 1 << 16;
+
+void appendHexByte(std::string& out, unsigned b) {
+  const char e[] = {'\\', 'x', kHex[(b >> 4) & 15], kHex[b & 15]};
+  out.append(e, sizeof e);
 }
 
-std::string decimal(const FmtArg& a) {
-  switch (a.kind()) {
-    case FmtArg::Kind::Signed: return std::to_string(a.asSigned());
-    case FmtArg::Kind::Unsigned: return std::to_string(a.asUnsigned());
-    case FmtArg::Kind::Text: return std::string(a.text());
-  }
-  return {};
+// "\u" and four digits, or "\U" and eight above U+FFFF.
+void appendCodePointEscape(std::string& out, char32_t c) {
+  char e[10];
+  int digits = c <= 0xFFFF ? 4 : 8;
+  e[0] = '\\';
+  e[1] = c <= 0xFFFF ? 'u' : 'U';
+  for (int i = 0; i < digits; ++i) e[2 + i] = kHex[(c >> (4 * (digits - 1 - i))) & 15];
+  out.append(e, static_cast<std::size_t>(2 + digits));
 }
 
-std::string hex(const FmtArg& a) {
-  char buf[32];
-  switch (a.kind()) {
-    case FmtArg::Kind::Signed: {
-      int64_t v = a.asSigned();
-      if (v < 0) {
-        std::snprintf(buf, sizeof buf, "-%llx", static_cast<unsigned long long>(-(v + 1)) + 1ULL);
-      } else {
-        std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
-      }
-      return buf;
-    }
-    case FmtArg::Kind::Unsigned:
-      std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(a.asUnsigned()));
-      return buf;
-    case FmtArg::Kind::Text: {
-      static const char kHex[] = "0123456789abcdef";
-      std::string r;
-      for (unsigned char c : a.text()) {
-        r.push_back(kHex[c >> 4]);
-        r.push_back(kHex[c & 15]);
-      }
-      return r;
-    }
-  }
-  return {};
-}
-
-}  // namespace
-
-std::string quote(std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
+void appendQuoted(std::string& out, std::string_view s) {
+  out.push_back('"');
   while (!s.empty()) {
+    // Copy the longest run that needs no escape in one go.
+    std::size_t plain = 0;
+    while (plain < s.size()) {
+      auto b = static_cast<unsigned char>(s[plain]);
+      if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') break;
+      ++plain;
+    }
+    out.append(s.substr(0, plain));
+    s.remove_prefix(plain);
+    if (s.empty()) break;
+
     auto d = utf8::decode(s);
     if (!d.valid) {
-      auto b = static_cast<unsigned char>(s[0]);
-      out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
+      appendHexByte(out, static_cast<unsigned char>(s[0]));
       s.remove_prefix(1);
       continue;
     }
@@ -79,40 +60,94 @@ std::string quote(std::string_view s) {
       case '\t': out += "\\t"; break;
       case '\v': out += "\\v"; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else if (c < 0x80 || unicode::isPrintable(c)) {
+        if (c < 0x80) {
+          appendHexByte(out, static_cast<unsigned>(c));  // other controls and DEL
+        } else if (unicode::isPrintable(c)) {
           out.append(s.substr(0, d.length));
-        } else if (c <= 0xFFFF) {
-          out += "\\u";
-          for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 15]);
         } else {
-          out += "\\U";
-          for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 15]);
+          appendCodePointEscape(out, c);
         }
     }
     s.remove_prefix(d.length);
   }
   out.push_back('"');
+}
+
+template <class T>
+void appendNumber(std::string& out, T v, int base) {
+  char buf[24];  // 64 bits in base 10 or 16, with a sign
+  auto r = std::to_chars(buf, buf + sizeof buf, v, base);
+  out.append(buf, r.ptr);
+}
+
+void appendNumber(std::string& out, const FmtArg& a, int base) {
+  if (a.kind() == FmtArg::Kind::Signed) {
+    appendNumber(out, a.asSigned(), base);
+  } else {
+    appendNumber(out, a.asUnsigned(), base);
+  }
+}
+
+// The text of one argument under one verb, appended to out. False for an unknown verb.
+bool appendValue(std::string& out, char verb, const FmtArg& a) {
+  const bool text = a.kind() == FmtArg::Kind::Text;
+  switch (verb) {
+    case 's':
+    case 'v':
+    case 'd':
+      if (text) {
+        out.append(a.text());
+      } else {
+        appendNumber(out, a, 10);
+      }
+      return true;
+    case 'x':
+      if (text) {
+        for (unsigned char b : a.text()) {
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 15]);
+        }
+      } else {
+        appendNumber(out, a, 16);
+      }
+      return true;
+    case 'q':
+      if (text) {
+        appendQuoted(out, a.text());
+      } else {
+        out.push_back('"');
+        appendNumber(out, a, 10);
+        out.push_back('"');
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  appendQuoted(out, s);
   return out;
 }
 
 std::string formatv(std::string_view fmt, std::span<const FmtArg> args) {
   std::string out;
-  out.reserve(fmt.size() + 16);
+  std::size_t guess = fmt.size();
+  for (const FmtArg& a : args) guess += a.kind() == FmtArg::Kind::Text ? a.text().size() + 2 : 20;
+  out.reserve(guess);
   std::size_t next = 0;
   std::size_t i = 0;
   while (i < fmt.size()) {
-    char c = fmt[i];
-    if (c != '%') {
-      std::size_t pct = fmt.find('%', i);
-      if (pct == std::string_view::npos) pct = fmt.size();
-      out.append(fmt.substr(i, pct - i));
-      i = pct;
-      continue;
-    }
+    std::size_t pct = fmt.find('%', i);
+    if (pct == std::string_view::npos) pct = fmt.size();
+    out.append(fmt.substr(i, pct - i));
+    i = pct;
+    if (i >= fmt.size()) break;
+
     std::size_t j = i + 1;
     bool left = false;
     if (j < fmt.size() && fmt[j] == '-') {
@@ -120,8 +155,8 @@ std::string formatv(std::string_view fmt, std::span<const FmtArg> args) {
       ++j;
     }
     std::size_t width = 0;
-    while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9' && width < 100000) {
-      width = width * 10 + static_cast<std::size_t>(fmt[j] - '0');
+    while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') {
+      width = std::min(kMaxWidth, width * 10 + static_cast<std::size_t>(fmt[j] - '0'));
       ++j;
     }
     if (j >= fmt.size()) {
@@ -141,24 +176,22 @@ std::string formatv(std::string_view fmt, std::span<const FmtArg> args) {
       continue;
     }
     const FmtArg& a = args[next++];
-    switch (verb) {
-      case 's':
-      case 'v':
-        pad(out, a.kind() == FmtArg::Kind::Text ? std::string(a.text()) : decimal(a), width, left);
-        break;
-      case 'd':
-        pad(out, decimal(a), width, left);
-        break;
-      case 'x':
-        pad(out, hex(a), width, left);
-        break;
-      case 'q':
-        pad(out, quote(a.text()), width, left);
-        break;
-      default:
-        out += "%!";
-        out.push_back(verb);
-        break;
+    const std::size_t start = out.size();
+    if (!appendValue(out, verb, a)) {
+      out += "%!";
+      out.push_back(verb);
+      out.push_back('(');
+      appendValue(out, 'v', a);
+      out.push_back(')');
+      continue;
+    }
+    if (width == 0) continue;
+    std::size_t n = utf8::countCodePoints(std::string_view(out).substr(start));
+    if (n >= width) continue;
+    if (left) {
+      out.append(width - n, ' ');
+    } else {
+      out.insert(start, width - n, ' ');
     }
   }
   if (next < args.size()) out += "%!(EXTRA)";

@@ -37,9 +37,12 @@ class FmtArg {
   uint64_t unsigned_ = 0;
 };
 
-// Formats with the placeholders %s, %v, %q, %d, %x and %%, with optional "-" and a width counted
-// in code points (e.g. "%-34s", "%6d"). A placeholder without an argument, or an argument without
-// a placeholder, is marked in the output rather than crashing.
+// Formats with the placeholders %s and %v (a text unchanged, a number in decimal, an Error's
+// message), %q (see quote), %d (decimal), %x (lower-case hexadecimal; a text as the hexadecimal
+// of its bytes) and %%, with an optional "-" and a minimum width counted in code points (e.g.
+// "%-34s", "%6d"): spaces pad on the left, or on the right after "-"; a longer value is kept
+// whole. A placeholder without an argument, an unknown verb, or an argument without a placeholder
+// is marked in the output ("%!s(MISSING)", "%!y(value)", "%!(EXTRA)") rather than crashing.
 std::string formatv(std::string_view fmt, std::span<const FmtArg> args);
 
 template <class... A>
@@ -48,7 +51,12 @@ std::string format(std::string_view fmt, const A&... args) {
   return formatv(fmt, list);
 }
 
-// The "%q" form: the text in double quotes with backslash escapes.
+// The "%q" form: the text in double quotes. Inside, '"' and '\\' get a backslash before them;
+// tab, line feed, carriage return, bell, backspace, form feed and vertical tab print as \t \n \r
+// \a \b \f \v; other controls below U+0020, DEL and bytes that are not valid UTF-8 print as \x and
+// two lower-case hex digits; printable non-ASCII characters (unicode::isPrintable) print
+// unchanged; other non-ASCII characters print as \u and four hex digits, or \U and eight above
+// U+FFFF.
 std::string quote(std::string_view s);
 
 }  // namespace qil

@@ -16,6 +16,7 @@ Decoded decode(std::string_view s) {
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     len = 4, cp = b0 & 0x07, min = 0x10000;
   } else {
+    // Continuation bytes, C0 and C1 (always overlong) and F5..FF (beyond U+10FFFF).
     return {kReplacement, 1, false};
   }
   if (s.size() < len) return {kReplacement, 1, false};
@@ -31,27 +32,30 @@ Decoded decode(std::string_view s) {
 }
 
 void append(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    const char b[] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, sizeof b);
   } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    const char b[] = {static_cast<char>(0xE0 | (cp >> 12)),
+                      static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                      static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, sizeof b);
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    const char b[] = {
+        static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+        static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, sizeof b);
   }
 }
 
 std::size_t countCodePoints(std::string_view s) {
   std::size_t n = 0;
-  while (!s.empty()) {
-    s.remove_prefix(decode(s).length);
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    pos += static_cast<unsigned char>(s[pos]) < 0x80 ? 1 : decode(s.substr(pos)).length;
     ++n;
   }
   return n;
@@ -60,7 +64,7 @@ std::size_t countCodePoints(std::string_view s) {
 std::string_view prefixCodePoints(std::string_view s, std::size_t n) {
   std::size_t pos = 0;
   while (n > 0 && pos < s.size()) {
-    pos += decode(s.substr(pos)).length;
+    pos += static_cast<unsigned char>(s[pos]) < 0x80 ? 1 : decode(s.substr(pos)).length;
     --n;
   }
   return s.substr(0, pos);

@@ -11,7 +11,8 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 
 // One decoding step: the code point at the start of `s` and the bytes it used. An invalid or
 // truncated sequence (overlong forms, surrogates and values above U+10FFFF included) gives
-// valid == false and length 1, so callers can treat the byte on its own.
+// valid == false and length 1, so callers can treat the byte on its own. An empty s gives
+// valid == false and length 0.
 struct Decoded {
   char32_t cp;
   std::size_t length;
@@ -19,7 +20,8 @@ struct Decoded {
 };
 Decoded decode(std::string_view s);
 
-// Appends the UTF-8 form of cp.
+// Appends the UTF-8 form of cp; a value that is no Unicode scalar value (a surrogate, or above
+// U+10FFFF) appends U+FFFD, so the output is always valid UTF-8.
 void append(std::string& out, char32_t cp);
 
 // Number of code points, every invalid byte counting as one.

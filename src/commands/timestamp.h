@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qil {
+
+// Unix seconds of an RFC 3339 date-time ("2024-01-02T03:04:05.123+01:00"): four-digit year,
+// two-digit fields in their ranges (the day checked against its month), "T" or "t", optional
+// fractional seconds (dropped), and "Z", "z" or a ±hh:mm offset. A leap second (:60) counts as
+// the minute's last second. Nothing else is accepted, surrounding white space included.
+std::optional<int64_t> parseRfc3339(std::string_view text);
+
+// "YYYY-MM-DD HH:MM" of the instant in the local time zone (TZ of the process environment, read
+// afresh on every call); nothing when it cannot be converted or its year has no four digits.
+std::optional<std::string> localMinutes(int64_t unixSeconds);
+
+// The time column of the list: `created` in local time as "YYYY-MM-DD HH:MM" when it reads as
+// RFC 3339, otherwise `created` unchanged.
+std::string shownTime(std::string_view created);
+
+}  // namespace qil
