@@ -37,7 +37,8 @@ class Reader {
   }
   bool digitRun() {
     std::size_t start = pos_;
-    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9')
+      ++pos_;
     return pos_ > start;
   }
   bool literal(char c) {

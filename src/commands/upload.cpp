@@ -1,12 +1,219 @@
 #include "commands/upload.h"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
 #include "cli/die.h"
+#include "cli/flags.h"
+#include "cli/usage.h"
+#include "commands/path_rules.h"
+#include "desktop/desktop.h"
+#include "envelope/envelope.h"
+#include "platform/files.h"
+#include "service/client.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
 
 namespace qil {
+namespace {
 
-// Placeholders until upload lands.
-void cmdUpload(Deps&, Config, const std::vector<std::string>&) { die("upload is not built yet"); }
-std::string_view syntaxByExt(std::string_view) { return {}; }
-std::string toUTF8(std::string content) { return content; }
+constexpr std::size_t kStdinLimit = 10485760;
+
+struct ExtSyntax {
+  std::string_view ext;
+  std::string_view syntax;
+};
+
+// Constant data: in place before the entry runs and never written.
+constexpr std::array<ExtSyntax, 33> kSyntaxByExt{{
+    {".luau", "luau"},     {".lua", "lua"},        {".json", "json"},
+    {".js", "javascript"}, {".mjs", "javascript"}, {".cjs", "javascript"},
+    {".ts", "typescript"}, {".py", "python"},      {".cpp", "cpp"},
+    {".cc", "cpp"},        {".hpp", "cpp"},        {".h", "c"},
+    {".c", "c"},           {".cs", "csharp"},      {".java", "java"},
+    {".rs", "rust"},       {".go", "go"},          {".sh", "bash"},
+    {".bash", "bash"},     {".ps1", "bash"},       {".sql", "sql"},
+    {".html", "html"},     {".htm", "html"},       {".xml", "html"},
+    {".css", "css"},       {".yml", "yaml"},       {".yaml", "yaml"},
+    {".ini", "ini"},       {".toml", "ini"},       {".cfg", "ini"},
+    {".md", "markdown"},   {".diff", "diff"},      {".patch", "diff"},
+}};
+
+const OptionTable& valueOptions() {
+  static const OptionTable table{
+      {"-t", "title"},  {"--title", "title"},   {"-s", "syntax"},   {"--syntax", "syntax"},
+      {"-e", "expire"}, {"--expire", "expire"}, {"-P", "password"}, {"--password", "password"},
+      {"-f", "folder"}, {"--folder", "folder"},
+  };
+  return table;
+}
+
+const OptionTable& switches() {
+  static const OptionTable table{
+      {"-u", "unlisted"},       {"--unlisted", "unlisted"},
+      {"--private", "private"}, {"--public", "public"},
+      {"-b", "burn"},           {"--burn", "burn"},
+      {"-x", "encrypt"},        {"--encrypt", "encrypt"},
+      {"--open", "open"},       {"--no-copy", "nocopy"},
+  };
+  return table;
+}
+
+unsigned unitAt(const std::string& s, std::size_t i) {
+  return static_cast<unsigned char>(s[i]) |
+         (static_cast<unsigned>(static_cast<unsigned char>(s[i + 1])) << 8);
+}
+
+bool isHigh(unsigned u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool isLow(unsigned u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// Walks the UTF-16LE units after the byte-order mark and hands each code point to `emit`; a
+// final odd byte is dropped, unpaired surrogates become U+FFFD.
+template <class F>
+void forEachCodePoint(const std::string& s, F emit) {
+  std::size_t i = 2;
+  while (i + 1 < s.size()) {
+    unsigned u = unitAt(s, i);
+    i += 2;
+    if (isHigh(u)) {
+      if (i + 1 < s.size() && isLow(unitAt(s, i))) {
+        unsigned low = unitAt(s, i);
+        i += 2;
+        emit(static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00)));
+      } else {
+        emit(utf8::kReplacement);
+      }
+    } else if (isLow(u)) {
+      emit(utf8::kReplacement);
+    } else {
+      emit(static_cast<char32_t>(u));
+    }
+  }
+}
+
+std::size_t utf8Length(char32_t cp) {
+  if (cp < 0x80) return 1;
+  if (cp < 0x800) return 2;
+  if (cp < 0x10000) return 3;
+  return 4;
+}
+
+std::string decodeUtf16le(const std::string& s) {
+  // Measure first so the output is allocated once, at its exact size.
+  std::size_t size = 0;
+  forEachCodePoint(s, [&](char32_t cp) { size += utf8Length(cp); });
+  std::string out;
+  out.reserve(size);
+  forEachCodePoint(s, [&](char32_t cp) { utf8::append(out, cp); });
+  return out;
+}
+
+std::string readFileOrDie(const std::string& path) {
+  auto data = files::readFile(path);
+  if (!data) die("cannot read %s: %v", path, data.error());
+  return std::move(data).value();
+}
+
+std::string readInputOrDie(Console& console) {
+  auto data = console.readInput(kStdinLimit);
+  if (!data) die("cannot read input: %v", data.error());
+  return std::move(data).value();
+}
+
+std::string_view exposureOf(const ParsedFlags& flags) {
+  if (flags.has("private")) return "private";
+  if (flags.has("unlisted")) return "unlisted";
+  return "public";
+}
+
+}  // namespace
+
+std::string_view syntaxByExt(std::string_view ext) {
+  for (const auto& row : kSyntaxByExt) {
+    if (row.ext == ext) return row.syntax;
+  }
+  return {};
+}
+
+std::string toUTF8(std::string content) {
+  if (content.size() < 2) return content;
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(content[i]); };
+  if (b(0) == 0xFF && b(1) == 0xFE) return decodeUtf16le(content);
+  if (content.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
+    content.erase(0, 3);
+  }
+  return content;
+}
+
+void cmdUpload(Deps& deps, Config config, const std::vector<std::string>& args) {
+  ParsedFlags flags = parseFlags(args, valueOptions(), switches());
+  if (flags.positional.size() > 1) die("upload one file at a time");
+
+  std::string title = flags.get("title");
+  std::string syntax = flags.get("syntax");
+  std::string content;
+  if (flags.positional.size() == 1 && flags.positional[0] != "-") {
+    const std::string& path = flags.positional[0];
+    content = readFileOrDie(path);
+    if (title.empty()) title = winpath::baseName(path);
+    if (syntax.empty()) syntax = syntaxByExt(unicode::toLower(winpath::extension(path)));
+  } else if (flags.positional.size() == 1 || deps.desktop.stdinIsPipe()) {
+    content = readInputOrDie(deps.console);
+  } else {
+    usage(deps.console);
+    return;
+  }
+
+  if (unicode::trimSpace(content).empty()) die("nothing to upload: the input is empty");
+  content = toUTF8(std::move(content));
+
+  FormFields fields;
+  if (!config.APIKey.empty()) fields["api_key"] = config.APIKey;
+  fields["title"] = title;
+  if (!syntax.empty()) fields["syntax"] = unicode::toLower(syntax);
+  if (flags.has("expire")) fields["expire"] = unicode::toUpper(flags.get("expire"));
+  fields["exposure"] = exposureOf(flags);
+  if (flags.has("burn")) fields["burn"] = "1";
+  if (flags.has("folder")) fields["folder"] = flags.get("folder");
+  if (flags.has("private") && config.APIKey.empty()) {
+    die("--private needs an API key: run qil login first");
+  }
+
+  std::string keyFragment;
+  if (flags.has("encrypt")) {
+    Sealed sealed = encrypt(content, flags.get("password"));
+    fields["enc_size"] = std::to_string(content.size());
+    // The plain text is not needed past this point; free it before the body is encoded.
+    std::string().swap(content);
+    fields["content"] = std::move(sealed.envelope);
+    fields["enc"] = std::move(sealed.mode);
+    keyFragment = std::move(sealed.keyFragment);
+  } else {
+    fields["content"] = std::move(content);
+    if (flags.has("password")) fields["password"] = flags.get("password");
+  }
+
+  std::string base = server(deps.env, config);
+  auto answer = apiPost(deps.http, base, "/api/paste", fields);
+  if (!answer) die("cannot reach %s: %v", base, answer.error());
+  // The request body was built from the fields; drop them before anything else happens.
+  FormFields().swap(fields);
+  if (answer->status != 200) die("%s", answer->text);
+
+  std::string link = std::move(answer->text);
+  if (!keyFragment.empty()) link += "#" + keyFragment;
+
+  deps.console.out(link + "\n");
+  if (!flags.has("nocopy") && deps.desktop.copyToClipboard(link)) {
+    deps.console.err("(link copied to the clipboard)\n");
+  }
+  if (flags.has("open")) deps.desktop.openBrowser(link);
+}
 
 }  // namespace qil

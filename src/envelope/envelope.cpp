@@ -1,13 +1,358 @@
 #include "envelope/envelope.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include <boost/json/basic_parser_impl.hpp>
+
 #include "cli/die.h"
+#include "envelope/base64.h"
+#include "envelope/crypto.h"
+#include "text/unicode.h"
 
 namespace qil {
 
-// Placeholders until the envelope lands.
-Sealed encrypt(std::string_view, std::string_view) { die("encryption is not built yet"); }
-Result<std::string> decrypt(std::string_view, std::string_view, std::string_view) {
-  return Error{"decryption is not built yet"};
+namespace {
+
+constexpr std::string_view kDamaged = "the encrypted data is damaged";
+constexpr std::string_view kNeedPassword =
+    "this paste is encrypted with a password: add --password";
+constexpr std::string_view kWrongPassword = "wrong password";
+constexpr std::string_view kNeedFragment =
+    "this paste is encrypted: use the full link including the part after #";
+constexpr std::string_view kBrokenKey = "the key in the link is broken";
+constexpr std::string_view kKeyMismatch = "the key in the link does not match this paste";
+
+constexpr std::uint32_t kWriteIterations = 600000;
+constexpr std::string_view kWriteIterationsText = "600000";
+// A stored count above this is refused before deriving anything: a crafted envelope must not
+// keep the tool busy for minutes.
+constexpr std::int64_t kMaxIterations = 10'000'000;
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kSaltSize = 16;
+
+using base64::Alphabet;
+
+// Key bytes, wiped when they go out of scope on every path.
+struct Key {
+  std::array<std::uint8_t, kKeySize> bytes{};
+  Key() = default;
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  ~Key() { crypto::wipe(bytes.data(), bytes.size()); }
+};
+
+std::span<const std::uint8_t> asBytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+crypto::AesGcm gcm(std::span<const std::uint8_t> key) {
+  auto aead = crypto::AesGcm::make(key);
+  if (!aead) die("crypto error: %v", aead.error());
+  return std::move(aead).value();
+}
+
+void drawRandom(std::span<std::uint8_t> out) {
+  if (const Status failed = crypto::randomBytes(out)) die("crypto error: %v", *failed);
+}
+
+Error failure(std::string_view message) {
+  return Error{std::string(message)};
+}
+
+// The fields of an envelope as read. Text fields point into the envelope text itself, or into
+// the reader's own storage when JSON escapes had to be resolved.
+struct Fields {
+  std::int64_t v = 0;
+  std::string_view alg, iv, ct, salt;
+  std::int64_t iter = 0;
+};
+
+// Reads the envelope's JSON as a stream of events, so the large `ct` is not copied into a
+// document tree: only the top-level keys matter and everything nested is skipped.
+class EnvelopeReader {
+ public:
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+  using error_code = boost::json::error_code;
+  using string_view = boost::json::string_view;
+
+  explicit EnvelopeReader(std::string_view input) : input_(input) {}
+
+  Fields fields;
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+
+  bool on_object_begin(error_code& ec) {
+    if (depth_ == 1 && field_ != Field::None) return fail(ec);
+    ++depth_;
+    return true;
+  }
+  bool on_object_end(std::size_t, error_code&) { return endCompound(); }
+  bool on_array_begin(error_code& ec) {
+    if (depth_ == 0 || (depth_ == 1 && field_ != Field::None)) return fail(ec);
+    ++depth_;
+    return true;
+  }
+  bool on_array_end(std::size_t, error_code&) { return endCompound(); }
+
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    if (depth_ == 1) key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(string_view s, std::size_t, error_code&) {
+    if (depth_ != 1) return true;
+    if (key_.empty()) {
+      field_ = match({s.data(), s.size()});
+    } else {
+      key_.append(s.data(), s.size());
+      field_ = match(key_);
+      key_.clear();
+    }
+    return true;
+  }
+
+  bool on_string_part(string_view s, std::size_t, error_code& ec) {
+    if (depth_ == 0) return fail(ec);
+    if (depth_ > 1 || field_ == Field::None) return true;
+    if (!isText(field_)) return fail(ec);
+    std::string& store = storage(field_);
+    if (!inString_) store.clear();
+    inString_ = true;
+    store.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, error_code& ec) {
+    if (depth_ == 0) return fail(ec);
+    if (depth_ > 1 || field_ == Field::None) return true;
+    if (!isText(field_)) return fail(ec);
+    const std::string_view piece(s.data(), s.size());
+    std::string_view& target = text(field_);
+    if (!inString_ && insideInput(piece)) {
+      target = piece;
+    } else {
+      std::string& store = storage(field_);
+      if (!inString_) store.clear();
+      store.append(piece);
+      target = store;
+    }
+    inString_ = false;
+    field_ = Field::None;
+    return true;
+  }
+
+  bool on_number_part(string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t i, string_view, error_code& ec) {
+    if (depth_ == 0) return fail(ec);
+    if (depth_ > 1 || field_ == Field::None) return true;
+    if (field_ == Field::V) {
+      fields.v = i;
+    } else if (field_ == Field::Iter) {
+      fields.iter = i;
+    } else {
+      return fail(ec);
+    }
+    field_ = Field::None;
+    return true;
+  }
+  // Too large for a signed 64-bit integer, or written with a fraction or an exponent.
+  bool on_uint64(std::uint64_t, string_view, error_code& ec) { return otherScalar(ec); }
+  bool on_double(double, string_view, error_code& ec) { return otherScalar(ec); }
+  bool on_bool(bool, error_code& ec) { return otherScalar(ec); }
+  bool on_null(error_code& ec) {
+    if (depth_ == 0) return fail(ec);
+    if (depth_ == 1) field_ = Field::None;  // leaves the field as it is
+    return true;
+  }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+ private:
+  enum class Field { None, V, Alg, Iv, Ct, Salt, Iter };
+
+  static Field match(std::string_view key) {
+    if (unicode::equalFold(key, "v")) return Field::V;
+    if (unicode::equalFold(key, "alg")) return Field::Alg;
+    if (unicode::equalFold(key, "iv")) return Field::Iv;
+    if (unicode::equalFold(key, "ct")) return Field::Ct;
+    if (unicode::equalFold(key, "salt")) return Field::Salt;
+    if (unicode::equalFold(key, "iter")) return Field::Iter;
+    return Field::None;
+  }
+  static bool isText(Field f) { return f != Field::V && f != Field::Iter; }
+
+  std::string_view& text(Field f) {
+    switch (f) {
+      case Field::Alg:
+        return fields.alg;
+      case Field::Iv:
+        return fields.iv;
+      case Field::Ct:
+        return fields.ct;
+      default:
+        return fields.salt;
+    }
+  }
+  std::string& storage(Field f) { return storage_[static_cast<std::size_t>(f)]; }
+
+  bool insideInput(std::string_view s) const {
+    const std::less<const char*> before;
+    return !before(s.data(), input_.data()) &&
+           !before(input_.data() + input_.size(), s.data() + s.size());
+  }
+
+  bool otherScalar(error_code& ec) {
+    if (depth_ == 0 || (depth_ == 1 && field_ != Field::None)) return fail(ec);
+    return true;
+  }
+  bool endCompound() {
+    --depth_;
+    if (depth_ == 1) field_ = Field::None;
+    return true;
+  }
+  static bool fail(error_code& ec) {
+    ec = boost::json::make_error_code(boost::json::error::syntax);
+    return false;
+  }
+
+  std::string_view input_;
+  int depth_ = 0;              // 1 inside the top-level object
+  Field field_ = Field::None;  // the field whose value comes next
+  bool inString_ = false;
+  std::string key_;
+  std::array<std::string, 7> storage_;
+};
+
+// Reads the text by the envelope's reading rules. The views in the result point into `text` or
+// into `reader`'s storage.
+bool readEnvelope(std::string_view text, boost::json::basic_parser<EnvelopeReader>& parser) {
+  boost::json::error_code ec;
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  return !ec && parser.done() && used == text.size();
+}
+
+boost::json::parse_options readOptions() {
+  boost::json::parse_options opt;
+  opt.max_depth = 10000;          // nesting in ignored keys is legal JSON
+  opt.allow_invalid_utf8 = true;  // only matters in ignored text; base64 refuses it anyway
+  return opt;
+}
+
+}  // namespace
+
+Sealed encrypt(std::string_view content, std::string_view password) {
+  std::array<std::uint8_t, crypto::kGcmNonceSize> nonce;
+  drawRandom(nonce);
+
+  Sealed out;
+  Key key;
+  std::array<std::uint8_t, kSaltSize> salt{};
+  const bool withPassword = !password.empty();
+  if (withPassword) {
+    drawRandom(salt);
+    if (const Status failed = crypto::pbkdf2Sha256(password, salt, kWriteIterations, key.bytes)) {
+      die("crypto error: %v", *failed);
+    }
+    out.mode = "pw";
+  } else {
+    drawRandom(key.bytes);
+    out.mode = "key";
+  }
+
+  crypto::AesGcm aead = gcm(key.bytes);
+  const std::size_t sealedSize = content.size() + crypto::kGcmTagSize;
+  const auto sealed = std::make_unique_for_overwrite<std::uint8_t[]>(sealedSize);
+  if (const Status failed = aead.seal(nonce, asBytes(content), {}, {sealed.get(), sealedSize})) {
+    die("crypto error: %v", *failed);
+  }
+
+  // The written form, built in place: base64 never needs JSON escapes.
+  constexpr std::string_view kHead = R"({"v":1,"alg":"AES-GCM","iv":")";
+  constexpr std::string_view kCt = R"(","ct":")";
+  constexpr std::string_view kSalt = R"(","salt":")";
+  constexpr std::string_view kIter = R"(","iter":)";
+  constexpr std::string_view kKeyEnd = R"("})";
+  const std::size_t ctSize = base64::encodedSize(sealedSize, Alphabet::Standard);
+  std::size_t total =
+      kHead.size() + base64::encodedSize(nonce.size(), Alphabet::Standard) + kCt.size() + ctSize;
+  if (withPassword) {
+    total += kSalt.size() + base64::encodedSize(salt.size(), Alphabet::Standard) + kIter.size() +
+             kWriteIterationsText.size() + 1;
+  } else {
+    total += kKeyEnd.size();
+  }
+  std::string& env = out.envelope;
+  env.reserve(total);
+  env += kHead;
+  env += base64::encode(nonce, Alphabet::Standard);
+  env += kCt;
+  const std::size_t ctAt = env.size();
+  env.resize(ctAt + ctSize);
+  base64::encodeTo({sealed.get(), sealedSize}, Alphabet::Standard, env.data() + ctAt);
+  if (withPassword) {
+    env += kSalt;
+    env += base64::encode(salt, Alphabet::Standard);
+    env += kIter;
+    env += kWriteIterationsText;
+    env += '}';
+  } else {
+    env += kKeyEnd;
+    out.keyFragment = base64::encode(key.bytes, Alphabet::UrlNoPadding);
+  }
+  return out;
+}
+
+Result<std::string> decrypt(std::string_view envelope, std::string_view keyFragment,
+                            std::string_view password) {
+  boost::json::basic_parser<EnvelopeReader> parser(readOptions(), envelope);
+  if (!readEnvelope(envelope, parser)) return failure(kDamaged);
+  const Fields& env = parser.handler().fields;
+  if (env.v != 1) return failure(kDamaged);
+
+  std::optional<std::string> nonce = base64::decode(env.iv, Alphabet::Standard);
+  std::optional<std::string> sealed = base64::decode(env.ct, Alphabet::Standard);
+  if (!nonce || !sealed || nonce->size() != crypto::kGcmNonceSize) return failure(kDamaged);
+
+  Key key;
+  const bool withPassword = !env.salt.empty();
+  if (withPassword) {
+    if (password.empty()) return failure(kNeedPassword);
+    const std::optional<std::string> salt = base64::decode(env.salt, Alphabet::Standard);
+    if (!salt) return failure(kDamaged);
+    if (env.iter > kMaxIterations) return failure(kDamaged);
+    const auto iterations = static_cast<std::uint32_t>(env.iter < 1 ? 1 : env.iter);
+    if (Status failed = crypto::pbkdf2Sha256(password, asBytes(*salt), iterations, key.bytes)) {
+      return std::move(*failed);
+    }
+  } else {
+    if (keyFragment.empty()) return failure(kNeedFragment);
+    while (!keyFragment.empty() && keyFragment.back() == '=')
+      keyFragment.remove_suffix(1);
+    std::optional<std::string> raw = base64::decode(keyFragment, Alphabet::UrlNoPadding);
+    const bool fits = raw && raw->size() == kKeySize;
+    if (fits) std::memcpy(key.bytes.data(), raw->data(), kKeySize);
+    if (raw) crypto::wipe(raw->data(), raw->capacity());
+    if (!fits) return failure(kBrokenKey);
+  }
+
+  crypto::AesGcm aead = gcm(key.bytes);
+  std::string& data = *sealed;
+  // Opened in place: the content ends up in the buffer the ciphertext was decoded into.
+  const bool opened =
+      data.size() >= crypto::kGcmTagSize &&
+      aead.open(asBytes(*nonce), asBytes(data), {},
+                {reinterpret_cast<std::uint8_t*>(data.data()), data.size() - crypto::kGcmTagSize});
+  if (!opened) return failure(withPassword ? kWrongPassword : kKeyMismatch);
+  data.resize(data.size() - crypto::kGcmTagSize);
+  return std::move(data);
 }
 
 }  // namespace qil

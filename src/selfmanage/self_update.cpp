@@ -1,11 +1,87 @@
 #include "selfmanage/self_update.h"
 
 #include "cli/die.h"
+#include "cli/version.h"
+#include "envelope/crypto.h"
+#include "platform/files.h"
+#include "selfmanage/update_check.h"
+#include "service/client.h"
+#include "service/transport.h"
+#include "text/unicode.h"
 
 namespace qil {
 
-// Placeholders until self-update lands.
-void cmdUpdate(Deps&, Config) { die("update is not built yet"); }
-void removeOldExecutable() {}
+void cmdUpdate(Deps& deps, Config config) {
+  auto release = fetchRelease(deps.http, server(deps.env, config), kReleaseTimeout);
+  if (!release) die("cannot check for updates: %v", release.error());
+
+  // Recorded under the configuration lock from what the file holds now, so a key that another
+  // run saved or removed since this one started is not undone; the result does not matter.
+  int64_t now = deps.clock.nowUnix();
+  (void)updateConfig(deps.env, [&](const Config& onDisk) {
+    Config next;
+    next.APIKey = onDisk.APIKey;
+    next.Server = onDisk.Server;
+    next.LastCheck = now;
+    next.Latest = release->Version;
+    return next;
+  });
+
+  if (!newer(release->Version, kVersion)) {
+    deps.console.out(format("qil %s is the newest version.\n", kVersion));
+    return;
+  }
+
+  auto entry = release->Builds.find(std::string(kBuildKey));
+  if (entry == release->Builds.end())
+    die("there is no build for %s yet; see %s", kBuildKey, release->Page);
+  const BuildEntry& build = entry->second;
+
+  deps.console.err(format("Downloading qil %s for %s...\n", release->Version, kBuildKey));
+  HttpRequest request;
+  request.method = "GET";
+  request.url = build.URL;
+  request.timeout = kDownloadTimeout;
+  request.maxBody = kDownloadLimit;
+  auto answer = deps.http.send(request);
+  if (!answer) die("download failed: %v", answer.error());
+  if (answer->status != 200) die("download failed: server answered %d", answer->status);
+  if (answer->bodyError) die("download failed: %v", *answer->bodyError);
+
+  // Only the published letter case may differ; anything else (even white space) is a mismatch.
+  if (crypto::sha256Hex(answer->body) != unicode::toLower(build.SHA256))
+    die("the download does not match its SHA-256 checksum; nothing was changed");
+
+  auto self = files::executablePath();
+  if (!self) die("cannot find myself: %v", self.error());
+  swapExecutable(files::resolveSymlinks(*self), answer->body);
+
+  deps.console.out(format("Updated qil %s -> %s\n", kVersion, release->Version));
+}
+
+void swapExecutable(const std::string& exePath, std::string_view build) {
+  const std::string newPath = exePath + ".new";
+  const std::string oldPath = exePath + ".old";
+  // A file left by an earlier failure is replaced, not reused: reopening it would keep its mode
+  // (or follow it if it were a link).
+  (void)files::removeFile(newPath);
+  if (auto e = files::writeFile(newPath, build, 0755))
+    die("cannot write %s: %v (try running from a folder you can write to)", newPath, *e);
+  (void)files::removeFile(oldPath);
+  if (auto e = files::renameFile(exePath, oldPath)) {
+    (void)files::removeFile(newPath);
+    die("cannot replace %s: %v", exePath, *e);
+  }
+  if (auto e = files::renameFile(newPath, exePath)) {
+    (void)files::renameFile(oldPath, exePath);
+    die("cannot replace %s: %v", exePath, *e);
+  }
+}
+
+void removeOldExecutable() {
+  auto self = files::executablePath();
+  if (!self) return;
+  (void)files::removeFile(*self + ".old");
+}
 
 }  // namespace qil

@@ -18,8 +18,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
   std::string url;
-  HeaderList headers;     // sent exactly as given, one value per name
-  std::string_view body;  // not owned: the caller keeps it alive for the call
+  HeaderList headers;                        // sent exactly as given, one value per name
+  std::string_view body;                     // not owned: the caller keeps it alive for the call
   std::chrono::milliseconds timeout{30000};  // total: connect, redirects, body
   std::size_t maxBody = 0;                   // body bytes beyond this are neither read nor kept
 };
@@ -43,6 +43,11 @@ class Transport {
   virtual ~Transport() = default;
   virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
 };
+
+// The text with every query string taken out: the request URL's own query wherever it appears,
+// and in any URL the text quotes, everything from its "?" on. Transport error texts pass through
+// it because a query may carry an API key or a password.
+std::string withoutQueries(std::string_view text, std::string_view requestUrl);
 
 // Once per process, before any thread starts.
 void initHttp();

@@ -1,17 +1,270 @@
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "service/transport.h"
 
 namespace qil {
 
-// Placeholder until the libcurl transport lands.
-void initHttp() {}
-
 namespace {
-class NoTransport : public Transport {
- public:
-  Result<HttpResponse> send(const HttpRequest&) override { return Error{"no HTTP transport yet"}; }
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+constexpr long kMaxRedirects = 10;
+
+// Trusted certificates named by the environment, the way OpenSSL reads them: each variable
+// replaces its own default, an unset or empty one leaves libcurl's.
+struct TrustStore {
+  std::string caFile;
+  std::string caDir;
+};
+
+std::string envOrEmpty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+char asciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalAsciiFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+bool hasHeader(const HeaderList& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (equalAsciiFold(h.first, name)) return true;
+  }
+  return false;
+}
+
+std::string_view trimOws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// What one transfer collects through libcurl's callbacks.
+struct Transfer {
+  CURL* easy = nullptr;
+  std::size_t maxBody = 0;
+  HttpResponse response;
+  int hopStatus = 0;
+  bool inHeaders = false;
+  bool hopHasLocation = false;
+  bool answerStarted = false;  // the final answer's headers are complete
+  bool cutAtLimit = false;
+  bool reserved = false;
+};
+
+// Every answer (redirect hops and interim 1xx included) starts with its status line; only the
+// last one's headers are kept.
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t len = size * count;
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {
+    t.response.headers.clear();
+    t.inHeaders = true;
+    t.hopHasLocation = false;
+    t.hopStatus = 0;
+    if (auto sp = line.find(' '); sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      int code = 0;
+      for (std::size_t i = 0; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+        code = code * 10 + (rest[i] - '0');
+      }
+      t.hopStatus = code;
+    }
+    return len;
+  }
+  if (!t.inHeaders) return len;  // trailers after a chunked body
+  std::string_view trimmed = trimOws(line);
+  if (trimmed.empty()) {
+    t.inHeaders = false;
+    const bool interim = t.hopStatus >= 100 && t.hopStatus < 200;
+    const bool redirect = t.hopStatus >= 300 && t.hopStatus < 400 && t.hopHasLocation;
+    if (!interim && !redirect) t.answerStarted = true;
+    return len;
+  }
+  auto colon = trimmed.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string_view name = trimOws(trimmed.substr(0, colon));
+  std::string_view value = trimOws(trimmed.substr(colon + 1));
+  if (equalAsciiFold(name, "Location")) t.hopHasLocation = true;
+  t.response.headers.emplace_back(std::string(name), std::string(value));
+  return len;
+}
+
+// Keeps at most maxBody bytes; a chunk that would pass the limit ends the transfer, so the
+// rest is never read.
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t len = size * count;
+  t.answerStarted = true;
+  std::string& body = t.response.body;
+  if (!t.reserved) {
+    t.reserved = true;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0) {
+      body.reserve(std::min(static_cast<std::size_t>(announced), t.maxBody));
+    }
+  }
+  const std::size_t room = t.maxBody - body.size();
+  if (len > room) {
+    body.append(data, room);
+    t.cutAtLimit = true;
+    return 0;  // aborts with CURLE_WRITE_ERROR
+  }
+  body.append(data, len);
+  return len;
+}
+
+Result<Slist> buildHeaders(const HttpRequest& request) {
+  Slist list;
+  auto add = [&](const std::string& line) {
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (!head) return false;
+    if (!list) list.reset(head);
+    return true;
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
+      return Error{"invalid request header " + name};
+    }
+    // "Name;" is libcurl's form for a header sent with an empty value.
+    if (!add(value.empty() ? name + ";" : name + ": " + value)) return Error{"out of memory"};
+  }
+  // "Name:" removes a header libcurl would add on its own.
+  for (const char* name : {"Expect", "Accept", "Content-Type"}) {
+    if (!hasHeader(request.headers, name) && !add(std::string(name) + ":")) {
+      return Error{"out of memory"};
+    }
+  }
+  return list;
+}
+
+std::string curlMessage(CURLcode rc, const char* buffer, std::string_view url) {
+  if (rc == CURLE_TOO_MANY_REDIRECTS) {
+    return "stopped after " + std::to_string(kMaxRedirects) + " redirects";
+  }
+  std::string_view text = (buffer && buffer[0]) ? std::string_view(buffer) : curl_easy_strerror(rc);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return withoutQueries(text, url);
+}
+
+class CurlTransport : public Transport {
+ public:
+  explicit CurlTransport(TrustStore trust) : trust_(std::move(trust)) {}
+
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    // The parser's own message for a URL that cannot be used, before anything is sent.
+    Url parsed(curl_url());
+    if (!parsed) return Error{"out of memory"};
+    if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0); uc) {
+      return Error{std::string("URL rejected: ") + curl_url_strerror(uc)};
+    }
+
+    auto headers = buildHeaders(request);
+    if (!headers) return headers.error();
+
+    // Declared before the handle, which may still touch them while it is cleaned up.
+    Transfer t;
+    t.maxBody = request.maxBody;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    Easy easy(curl_easy_init());
+    if (!easy) return Error{"cannot start an HTTP request"};
+    CURL* h = easy.get();
+    t.easy = h;
+
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!trust_.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, trust_.caFile.c_str());
+    if (!trust_.caDir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, trust_.caDir.c_str());
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+    if (request.method == "POST") {
+      // Sent straight from the caller's buffer; a null pointer would make libcurl read a callback.
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+    } else if (request.method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+      return Error{"unsupported HTTP method " + request.method};
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.cutAtLimit)) {
+      Error error{curlMessage(rc, errorBuffer, request.url)};
+      if (!t.answerStarted) return error;
+      t.response.bodyError = std::move(error);
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    t.response.status = static_cast<int>(status);
+    return std::move(t.response);
+  }
+
+ private:
+  TrustStore trust_;
+};
+
 }  // namespace
 
-std::unique_ptr<Transport> makeTransport() { return std::make_unique<NoTransport>(); }
+void initHttp() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::unique_ptr<Transport> makeTransport() {
+  // Read here, below the seam, so a private CA can be trusted without a code path of its own.
+  return std::make_unique<CurlTransport>(
+      TrustStore{envOrEmpty("SSL_CERT_FILE"), envOrEmpty("SSL_CERT_DIR")});
+}
 
 }  // namespace qil

@@ -24,8 +24,36 @@ void appendCodePointEscape(std::string& out, char32_t c) {
   int digits = c <= 0xFFFF ? 4 : 8;
   e[0] = '\\';
   e[1] = c <= 0xFFFF ? 'u' : 'U';
-  for (int i = 0; i < digits; ++i) e[2 + i] = kHex[(c >> (4 * (digits - 1 - i))) & 15];
+  for (int i = 0; i < digits; ++i) {
+    e[2 + i] = kHex[(c >> (4 * (digits - 1 - i))) & 15];
+  }
   out.append(e, static_cast<std::size_t>(2 + digits));
+}
+
+// The letter of the two-character escape of an ASCII character (n for a line feed), or 0.
+char escapeLetter(unsigned char b) {
+  switch (b) {
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '\a':
+      return 'a';
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\t':
+      return 't';
+    case '\v':
+      return 'v';
+    default:
+      return 0;
+  }
 }
 
 void appendQuoted(std::string& out, std::string_view s) {
@@ -42,31 +70,24 @@ void appendQuoted(std::string& out, std::string_view s) {
     s.remove_prefix(plain);
     if (s.empty()) break;
 
-    auto d = utf8::decode(s);
-    if (!d.valid) {
-      appendHexByte(out, static_cast<unsigned char>(s[0]));
+    auto b = static_cast<unsigned char>(s[0]);
+    if (b < 0x80) {  // a quote, a backslash, a control character or DEL
+      if (char letter = escapeLetter(b)) {
+        const char e[] = {'\\', letter};
+        out.append(e, sizeof e);
+      } else {
+        appendHexByte(out, b);
+      }
       s.remove_prefix(1);
       continue;
     }
-    char32_t c = d.cp;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x80) {
-          appendHexByte(out, static_cast<unsigned>(c));  // other controls and DEL
-        } else if (unicode::isPrintable(c)) {
-          out.append(s.substr(0, d.length));
-        } else {
-          appendCodePointEscape(out, c);
-        }
+    auto d = utf8::decode(s);
+    if (!d.valid) {
+      appendHexByte(out, b);
+    } else if (unicode::isPrintable(d.cp)) {
+      out.append(s.substr(0, d.length));
+    } else {
+      appendCodePointEscape(out, d.cp);
     }
     s.remove_prefix(d.length);
   }
@@ -137,7 +158,9 @@ std::string quote(std::string_view s) {
 std::string formatv(std::string_view fmt, std::span<const FmtArg> args) {
   std::string out;
   std::size_t guess = fmt.size();
-  for (const FmtArg& a : args) guess += a.kind() == FmtArg::Kind::Text ? a.text().size() + 2 : 20;
+  for (const FmtArg& a : args) {
+    guess += a.kind() == FmtArg::Kind::Text ? a.text().size() + 2 : 20;
+  }
   out.reserve(guess);
   std::size_t next = 0;
   std::size_t i = 0;
@@ -186,6 +209,7 @@ std::string formatv(std::string_view fmt, std::span<const FmtArg> args) {
       continue;
     }
     if (width == 0) continue;
+    // Measured after writing, so a value is rendered once; right-aligned values move over.
     std::size_t n = utf8::countCodePoints(std::string_view(out).substr(start));
     if (n >= width) continue;
     if (left) {

@@ -16,9 +16,9 @@ class FmtArg {
  public:
   enum class Kind { Text, Signed, Unsigned };
 
-  FmtArg(std::string_view s) : kind_(Kind::Text), text_(s) {}  // NOLINT
-  FmtArg(const std::string& s) : kind_(Kind::Text), text_(s) {}  // NOLINT
-  FmtArg(const char* s) : kind_(Kind::Text), text_(s) {}  // NOLINT
+  FmtArg(std::string_view s) : kind_(Kind::Text), text_(s) {}      // NOLINT
+  FmtArg(const std::string& s) : kind_(Kind::Text), text_(s) {}    // NOLINT
+  FmtArg(const char* s) : kind_(Kind::Text), text_(s) {}           // NOLINT
   FmtArg(const Error& e) : kind_(Kind::Text), text_(e.message) {}  // NOLINT
   template <std::signed_integral I>
   FmtArg(I v) : kind_(Kind::Signed), signed_(v) {}  // NOLINT

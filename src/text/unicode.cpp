@@ -12,7 +12,13 @@ namespace {
 using tables::CaseRun;
 using tables::Range;
 
-bool isAsciiSpace(unsigned char b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20; }
+bool isAsciiSpace(unsigned char b) {
+  return (b >= 0x09 && b <= 0x0D) || b == 0x20;
+}
+
+unsigned char asciiLower(unsigned char b) {
+  return (b >= 'A' && b <= 'Z') ? b + 0x20 : b;
+}
 
 bool inRanges(std::span<const Range> table, char32_t c) {
   auto it = std::upper_bound(table.begin(), table.end(), c,
@@ -55,8 +61,8 @@ std::string mapString(std::string_view s, F map) {
 
 bool isSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trimSpace(std::string_view s) {
@@ -120,7 +126,7 @@ bool equalFold(std::string_view a, std::string_view b) {
     auto ba = static_cast<unsigned char>(a[0]);
     auto bb = static_cast<unsigned char>(b[0]);
     if (ba < 0x80 && bb < 0x80) {
-      if (fold(ba) != fold(bb)) return false;
+      if (asciiLower(ba) != asciiLower(bb)) return false;
       a.remove_prefix(1);
       b.remove_prefix(1);
       continue;

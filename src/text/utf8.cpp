@@ -51,22 +51,27 @@ void append(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
+// The bytes that the code point starting at s[pos] uses, every invalid byte counting as one.
+std::size_t stepAt(std::string_view s, std::size_t pos) {
+  if (static_cast<unsigned char>(s[pos]) < 0x80) return 1;
+  return decode(std::string_view(s.data() + pos, s.size() - pos)).length;
+}
+
+}  // namespace
+
 std::size_t countCodePoints(std::string_view s) {
   std::size_t n = 0;
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    pos += static_cast<unsigned char>(s[pos]) < 0x80 ? 1 : decode(s.substr(pos)).length;
+  for (std::size_t pos = 0; pos < s.size(); pos += stepAt(s, pos))
     ++n;
-  }
   return n;
 }
 
 std::string_view prefixCodePoints(std::string_view s, std::size_t n) {
   std::size_t pos = 0;
-  while (n > 0 && pos < s.size()) {
-    pos += static_cast<unsigned char>(s[pos]) < 0x80 ? 1 : decode(s.substr(pos)).length;
-    --n;
-  }
+  for (; n > 0 && pos < s.size(); --n)
+    pos += stepAt(s, pos);
   return s.substr(0, pos);
 }
 

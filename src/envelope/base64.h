@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qil::base64 {
+
+enum class Alphabet {
+  Standard,      // "+" and "/", "=" padding to a multiple of four characters
+  UrlNoPadding,  // "-" and "_", no "=" at all
+};
+
+// The number of characters that encoding n bytes gives.
+std::size_t encodedSize(std::size_t n, Alphabet alphabet);
+
+// Writes exactly encodedSize(in.size()) characters at `out`.
+void encodeTo(std::span<const std::uint8_t> in, Alphabet alphabet, char* out);
+
+std::string encode(std::span<const std::uint8_t> in, Alphabet alphabet);
+
+// Decodes, skipping carriage returns and line feeds anywhere. Nothing when any other character
+// is outside the alphabet, or padding is missing, misplaced or (URL-safe) present at all. Bits
+// left over in the last character are ignored.
+std::optional<std::string> decode(std::string_view text, Alphabet alphabet);
+
+}  // namespace qil::base64

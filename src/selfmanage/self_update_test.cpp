@@ -1,0 +1,210 @@
+#include "selfmanage/self_update.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "cli/die.h"
+#include "cli/version.h"
+#include "desktop/desktop.h"
+#include "platform/files.h"
+#include "selfmanage/testing.h"
+
+namespace qil {
+namespace {
+
+using testing_support::FakeTransport;
+using testing_support::ok;
+using testing_support::TempDir;
+
+class NoDesktop : public Desktop {
+ public:
+  bool stdinIsPipe() override { return false; }
+  bool copyToClipboard(std::string_view) override { return false; }
+  void openBrowser(std::string_view) override {}
+};
+
+constexpr int64_t kNow = 1700000000;
+// SHA-256 of "build".
+const char kBuildDigest[] = "44575cf5b28512d75644bf54a517dcef304ff809fd511747621b4d64f19aac66";
+
+class UpdateCommandTest : public ::testing::Test {
+ protected:
+  UpdateCommandTest() {
+    setFatalHandler(&throwingFatalHandler);
+    env_.set("HOME", dir_.path);
+    env_.set("XDG_CONFIG_HOME", dir_.path);
+    env_.set("QUILLNEST_URL", "http://service.test");
+  }
+  ~UpdateCommandTest() override { setFatalHandler(nullptr); }
+
+  // The release answer names a build for this platform unless `buildKey` says otherwise.
+  void offer(const std::string& version, const std::string& digest,
+             const std::string& buildKey = std::string(kBuildKey)) {
+    std::string escaped;
+    for (char c : digest)
+      escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    std::string release =
+        R"({"version":")" + version + R"(","page":"http://service.test/download","builds":{")" +
+        buildKey + R"(":{"url":"http://files.test/qil","sha256":")" + escaped + R"(","size":5}}})";
+    http_.answer = [release, this](const HttpRequest& r) -> Result<HttpResponse> {
+      if (r.url == "http://service.test/api/cli/version") return ok(release);
+      return download_;
+    };
+  }
+
+  // Runs the command and returns the fatal message ("" when it returned).
+  std::string run(Config config = {}) {
+    try {
+      cmdUpdate(deps_, config);
+    } catch (const FatalExit& e) {
+      return e.message;
+    }
+    return "";
+  }
+
+  TempDir dir_;
+  MapEnvironment env_;
+  StringConsole console_;
+  FixedClock clock_{kNow};
+  FakeTransport http_;
+  NoDesktop desktop_;
+  Deps deps_{console_, env_, clock_, http_, desktop_};
+  Result<HttpResponse> download_ = ok("build");
+};
+
+TEST_F(UpdateCommandTest, CurrentOrOlderReleaseIsRecordedAndNamed) {
+  for (const char* version : {"1.2.0", "1.1.9", "", "v2.0.0"}) {
+    offer(version, kBuildDigest);
+    console_ = StringConsole();
+    ASSERT_EQ(saveConfig(env_, {"k", "http://srv", 5, "1.9.0"}), std::nullopt);
+    EXPECT_EQ(run({"k", "http://srv", 5, "1.9.0"}), "") << version;
+    EXPECT_EQ(console_.outText(), "qil 1.2.0 is the newest version.\n") << version;
+    EXPECT_EQ(console_.errText(), "") << version;
+    EXPECT_EQ(loadConfig(env_), (Config{"k", "http://srv", kNow, version})) << version;
+  }
+  EXPECT_EQ(http_.sent().back().timeout, std::chrono::milliseconds(15000));
+}
+
+TEST_F(UpdateCommandTest, SaveKeepsAKeyChangedByAnotherRun) {
+  offer("1.2.0", kBuildDigest);
+  // This run started with "old"; another one logged out meanwhile.
+  ASSERT_EQ(saveConfig(env_, {"", "http://srv", 5, ""}), std::nullopt);
+  EXPECT_EQ(run({"old", "http://srv", 5, ""}), "");
+  EXPECT_EQ(loadConfig(env_), (Config{"", "http://srv", kNow, "1.2.0"}));
+}
+
+TEST_F(UpdateCommandTest, ReleaseRequestFailureEndsBeforeAnySave) {
+  http_.answer = [](const HttpRequest&) { return Result<HttpResponse>(Error{"refused"}); };
+  std::string msg = run();
+  EXPECT_EQ(msg.rfind("cannot check for updates: ", 0), 0u) << msg;
+  EXPECT_FALSE(files::exists(configPath(env_)));
+}
+
+TEST_F(UpdateCommandTest, MissingBuildNamesTheKeyAndPage) {
+  offer("1.3.0", kBuildDigest, "plan9-mips");
+  EXPECT_EQ(run(), "there is no build for " + std::string(kBuildKey) +
+                       " yet; see http://service.test/download");
+  EXPECT_EQ(loadConfig(env_).Latest, "1.3.0");  // saved before the lookup
+  EXPECT_EQ(http_.sent().size(), 1u);
+}
+
+TEST_F(UpdateCommandTest, DownloadIsAPlainLongGet) {
+  offer("1.3.0", kBuildDigest);
+  download_ = Error{"timed out"};
+  EXPECT_EQ(run(), "download failed: timed out");
+  EXPECT_EQ(console_.errText(), "Downloading qil 1.3.0 for " + std::string(kBuildKey) + "...\n");
+  auto sent = http_.sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].method, "GET");
+  EXPECT_EQ(sent[1].url, "http://files.test/qil");
+  EXPECT_TRUE(sent[1].headers.empty());
+  EXPECT_EQ(sent[1].timeout, std::chrono::milliseconds(300000));
+  EXPECT_EQ(sent[1].maxBody, 104857600u);
+}
+
+TEST_F(UpdateCommandTest, BadDownloadsEndTheRun) {
+  HttpResponse notFound;
+  notFound.status = 404;
+  notFound.body = "build";
+  HttpResponse cut;
+  cut.status = 200;
+  cut.body = "bui";
+  cut.bodyError = Error{"connection reset"};
+  struct Case {
+    const char* name;
+    Result<HttpResponse> download;
+    std::string digest;
+    std::string want;
+  };
+  const std::string mismatch =
+      "the download does not match its SHA-256 checksum; nothing was changed";
+  const Case cases[] = {
+      {"404", notFound, kBuildDigest, "download failed: server answered 404"},
+      {"cut short", cut, kBuildDigest, "download failed: connection reset"},
+      {"other digest", ok("build!"), kBuildDigest, mismatch},
+      {"digest with a space", ok("build"), std::string(kBuildDigest) + " ", mismatch},
+      {"digest with a line end", ok("build"), std::string(kBuildDigest) + "\n", mismatch},
+      {"no digest", ok("build"), "", mismatch},
+  };
+  for (const auto& c : cases) {
+    offer("1.3.0", c.digest);
+    download_ = c.download;
+    EXPECT_EQ(run(), c.want) << c.name;
+  }
+}
+
+TEST(SwapExecutable, PutsTheNewBuildInPlace) {
+  TempDir dir;
+  std::string exe = dir.path + "/qil";
+  ASSERT_EQ(files::writeFile(exe, "previous", 0755), std::nullopt);
+  // Left by an earlier failure (not executable) and an earlier update.
+  ASSERT_EQ(files::writeFile(exe + ".new", "stale new file", 0600), std::nullopt);
+  ASSERT_EQ(files::writeFile(exe + ".old", "older build", 0755), std::nullopt);
+  swapExecutable(exe, "next");
+  EXPECT_EQ(*files::readFile(exe), "next");
+  EXPECT_EQ(*files::readFile(exe + ".old"), "previous");
+  EXPECT_FALSE(files::exists(exe + ".new"));
+  struct stat st {};
+  ASSERT_EQ(stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0111u);
+}
+
+TEST(SwapExecutable, FailedMoveAsideRemovesTheNewFile) {
+  setFatalHandler(&throwingFatalHandler);
+  TempDir dir;
+  std::string exe = dir.path + "/gone";
+  try {
+    swapExecutable(exe, "next");
+    ADD_FAILURE() << "no failure";
+  } catch (const FatalExit& e) {
+    EXPECT_EQ(e.message.rfind("cannot replace " + exe + ": ", 0), 0u) << e.message;
+  }
+  setFatalHandler(nullptr);
+  EXPECT_FALSE(files::exists(exe + ".new"));
+  EXPECT_FALSE(files::exists(exe));
+}
+
+TEST(SwapExecutable, UnwritableFolderNamesTheNewFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  setFatalHandler(&throwingFatalHandler);
+  TempDir dir;
+  std::string exe = dir.path + "/qil";
+  ASSERT_EQ(files::writeFile(exe, "previous", 0755), std::nullopt);
+  chmod(dir.path.c_str(), 0500);
+  std::string msg;
+  try {
+    swapExecutable(exe, "next");
+  } catch (const FatalExit& e) {
+    msg = e.message;
+  }
+  chmod(dir.path.c_str(), 0700);
+  setFatalHandler(nullptr);
+  EXPECT_EQ(msg.rfind("cannot write " + exe + ".new: ", 0), 0u) << msg;
+  EXPECT_NE(msg.find(" (try running from a folder you can write to)"), std::string::npos) << msg;
+  EXPECT_EQ(*files::readFile(exe), "previous");
+}
+
+}  // namespace
+}  // namespace qil

@@ -1,0 +1,70 @@
+#include "service/transport.h"
+
+#include <algorithm>
+
+namespace qil {
+
+namespace {
+
+char asciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalAsciiFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return asciiLower(x) == asciiLower(y);
+         });
+}
+
+// Where a URL quoted in a message ends.
+bool endsUrl(char c) {
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '\r':
+    case '\n':
+    case '"':
+    case '\'':
+    case '<':
+    case '>':
+    case '`':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equalAsciiFold(key, name)) return value;
+  }
+  return {};
+}
+
+std::string withoutQueries(std::string_view text, std::string_view requestUrl) {
+  std::string out(text);
+  if (auto mark = requestUrl.find('?'); mark != std::string_view::npos) {
+    std::string_view query = requestUrl.substr(mark + 1);
+    query = query.substr(0, query.find('#'));
+    if (!query.empty()) {
+      for (auto at = out.find(query); at != std::string::npos; at = out.find(query, at)) {
+        out.erase(at, query.size());
+      }
+    }
+  }
+  for (auto at = out.find("://"); at != std::string::npos; at = out.find("://", at)) {
+    auto end = at + 3;
+    while (end < out.size() && !endsUrl(out[end]))
+      ++end;
+    if (auto mark = out.find('?', at); mark < end) {
+      out.erase(mark, end - mark);
+      end = mark;
+    }
+    at = end;
+  }
+  return out;
+}
+
+}  // namespace qil

@@ -1,0 +1,525 @@
+// The update check and its notice, the self-update and the install, through the binary against
+// the stand-in service.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include "harness.h"
+
+namespace qiltest {
+namespace {
+
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+#if defined(__aarch64__)
+const std::string kBuildKey = "linux-arm64";
+#else
+const std::string kBuildKey = "linux-amd64";
+#endif
+
+const char kNotice130[] =
+    "\n  A new version of qil is available: 1.2.0 -> 1.3.0\n  Run:  qil update\n\n";
+
+int64_t now() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
+std::string sha256Hex(const std::string& bytes) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : d) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string releaseJson(const std::string& version, const std::string& digest = "",
+                        const std::string& buildKey = kBuildKey) {
+  json::object release{{"version", version}, {"page", "{base}/download"}};
+  json::object builds;
+  if (!digest.empty()) {
+    builds[buildKey] =
+        json::object{{"url", "{base}/download/build"}, {"sha256", digest}, {"size", 1}};
+  }
+  release["builds"] = builds;
+  return json::serialize(release);
+}
+
+// The stand-in with test hooks, answering `release` for the version request and serving
+// `build` as the download.
+std::unique_ptr<DevServer> startService(Sandbox& sb, const std::string& release,
+                                        const std::string& build = "",
+                                        std::vector<std::string> extra = {}) {
+  std::string releaseFile = sb.root + "/release.json";
+  writeFile(releaseFile, release);
+  std::vector<std::string> args = {"--test-hooks", "--release", releaseFile};
+  if (!build.empty()) {
+    std::string buildFile = sb.root + "/build.bin";
+    writeFile(buildFile, build);
+    args.insert(args.end(), {"--serve-build", buildFile});
+  }
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto server = std::make_unique<DevServer>(args);
+  sb.env["QUILLNEST_URL"] = server->baseUrl();
+  return server;
+}
+
+std::size_t countRequests(const DevServer& server, const std::string& path) {
+  std::size_t n = 0;
+  for (const auto& r : server.requests())
+    if (r.as_object().at("path").as_string() == path) ++n;
+  return n;
+}
+
+void seedConfig(const Sandbox& sb, const json::object& record) {
+  writeFile(sb.configFile(), json::serialize(record), 0600);
+}
+
+// The next version request is answered after `ms` milliseconds.
+void delayRelease(DevServer& server, int ms, const std::string& version = "1.3.0") {
+  server.script({{"method", "GET"},
+                 {"path", "/api/cli/version"},
+                 {"status", 200},
+                 {"body", releaseJson(version)},
+                 {"delay_ms", ms}});
+}
+
+json::object savedConfig(const Sandbox& sb) {
+  return json::parse(readFile(sb.configFile())).as_object();
+}
+
+// A private copy of qil that a test may replace or install.
+std::string copyOfQil(const Sandbox& sb, const std::string& folder = "app") {
+  std::string dir = sb.root + "/" + folder;
+  fs::create_directories(dir);
+  std::string exe = dir + "/qil";
+  fs::copy_file(qilBinary(), exe, fs::copy_options::overwrite_existing);
+  chmod(exe.c_str(), 0755);
+  return exe;
+}
+
+std::set<std::string> listing(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
+RunResult runExe(const Sandbox& sb, const std::string& exe, std::vector<std::string> args) {
+  args.insert(args.begin(), exe);
+  return sb.runProgram(args);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The daily check and its notice
+
+class UpdateCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sb.env.erase("QIL_NO_UPDATE_CHECK");
+    server = startService(sb, releaseJson("1.3.0"));
+  }
+  std::size_t checks() const { return countRequests(*server, "/api/cli/version"); }
+
+  Sandbox sb;
+  std::unique_ptr<DevServer> server;
+};
+
+TEST_F(UpdateCheck, DueAfterADayRecordsTheReleaseAndAnnouncesIt) {
+  int64_t seeded = now() - 86400;
+  seedConfig(sb, {{"api_key", "k"}, {"last_update_check", seeded}});
+  int64_t before = now();
+  auto r = sb.run({"help"});
+  int64_t after = now();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, kNotice130);
+  EXPECT_EQ(checks(), 1u);
+  auto saved = savedConfig(sb);
+  EXPECT_EQ(saved.at("api_key").as_string(), "k");
+  EXPECT_EQ(saved.at("latest_version").as_string(), "1.3.0");
+  int64_t at = saved.at("last_update_check").as_int64();
+  EXPECT_GE(at, before);
+  EXPECT_LE(at, after);
+
+  // The next run within the day asks nothing and still announces the recorded release.
+  r = sb.run({"help"});
+  EXPECT_EQ(r.err, kNotice130);
+  EXPECT_EQ(checks(), 1u);
+}
+
+TEST_F(UpdateCheck, NotDueWithinADayOrWithTheClockPutBack) {
+  // The exact boundary (86399 vs 86400 s) is tested with a fixed clock in the unit tests; here
+  // a margin keeps a second passing during the run from changing the answer.
+  for (int64_t last : {now() - 86390, now(), now() + 3600}) {
+    std::string seeded = json::serialize(json::object{{"last_update_check", last}});
+    writeFile(sb.configFile(), seeded, 0600);
+    auto r = sb.run({"help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "") << last;
+    EXPECT_EQ(readFile(sb.configFile()), seeded);
+  }
+  EXPECT_EQ(checks(), 0u);
+}
+
+TEST_F(UpdateCheck, NoticeOnlyAtANormalEnd) {
+  seedConfig(sb, {{"last_update_check", now()}, {"latest_version", "1.3.0"}});
+  auto ok = sb.run({"help"});
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.err, kNotice130);
+
+  auto failed = sb.run({"open"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "qil: usage: qil open <id or link>\n");
+
+  // The excluded words arm nothing.
+  auto version = sb.run({"version"});
+  EXPECT_EQ(version.out, "qil 1.2.0\n");
+  EXPECT_EQ(version.err, "");
+}
+
+TEST_F(UpdateCheck, AnyNonEmptySwitchTurnsBothOff) {
+  seedConfig(sb, {{"last_update_check", 0}, {"latest_version", "1.3.0"}});
+  for (const char* value : {"0", "false", "1"}) {
+    sb.env["QIL_NO_UPDATE_CHECK"] = value;
+    auto r = sb.run({"help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "") << value;
+  }
+  EXPECT_EQ(checks(), 0u);
+  sb.env["QIL_NO_UPDATE_CHECK"] = "";  // set but empty is unset
+  EXPECT_EQ(sb.run({"help"}).err, kNotice130);
+  EXPECT_EQ(checks(), 1u);
+}
+
+TEST_F(UpdateCheck, SameOrOlderReleaseIsRecordedQuietly) {
+  for (const char* version : {"1.2.0", "1.1.0"}) {
+    server.reset();
+    server = startService(sb, releaseJson(version));
+    seedConfig(sb, {{"last_update_check", 0}, {"latest_version", "1.3.0"}});
+    auto r = sb.run({"help"});
+    EXPECT_EQ(r.err, "") << version;  // the recorded answer decides this run's notice
+    EXPECT_EQ(savedConfig(sb).at("latest_version").as_string(), version);
+  }
+}
+
+TEST_F(UpdateCheck, FailedCheckChangesNothingAndIsRetried) {
+  seedConfig(sb, {{"api_key", "k"}, {"last_update_check", 5}});
+  std::string before = readFile(sb.configFile());
+  server->script({{"method", "GET"}, {"path", "/api/cli/version"}, {"status", 500}});
+  auto r = sb.run({"help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readFile(sb.configFile()), before);
+  sb.run({"help"});
+  EXPECT_EQ(checks(), 2u);
+}
+
+TEST_F(UpdateCheck, SlowCheckDoesNotHoldTheEnd) {
+  // Answered after 2.5 s, within the request's own 3 s: only the 1.5 s cap at the end keeps
+  // this run from seeing the answer.
+  seedConfig(sb, {{"last_update_check", 0}});
+  std::string before = readFile(sb.configFile());
+  delayRelease(*server, 2500);
+  auto r = sb.run({"help"}, Stdin::null(), std::chrono::seconds(30));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readFile(sb.configFile()), before);
+
+  // With a 5 s delay the run ends as well, announcing the release recorded earlier.
+  seedConfig(sb, {{"last_update_check", 0}, {"latest_version", "1.2.5"}});
+  delayRelease(*server, 5000);
+  r = sb.run({"help"}, Stdin::null(), std::chrono::seconds(30));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "\n  A new version of qil is available: 1.2.0 -> 1.2.5\n  Run:  qil update\n\n");
+}
+
+TEST_F(UpdateCheck, SaveKeepsTheKeyOfALogout) {
+  // The check answers after the logout has saved; it must re-read the file, not write back
+  // the key it started with.
+  seedConfig(sb, {{"api_key", "k"}, {"server", "http://s"}, {"last_update_check", 0}});
+  delayRelease(*server, 700);
+  auto r = sb.run({"logout"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, std::string("Logged out.\n") + kNotice130);
+  auto saved = savedConfig(sb);
+  EXPECT_FALSE(saved.contains("api_key"));
+  EXPECT_EQ(saved.at("server").as_string(), "http://s");
+  EXPECT_EQ(saved.at("latest_version").as_string(), "1.3.0");
+  EXPECT_GT(saved.at("last_update_check").as_int64(), 0);
+}
+
+TEST(UpdateCheckLogin, SaveKeepsTheKeyOfALogin) {
+  Sandbox sb;
+  sb.env.erase("QIL_NO_UPDATE_CHECK");
+  auto server = startService(sb, releaseJson("1.3.0"), "", {"--api-key", "fresh"});
+  seedConfig(sb, {{"api_key", "stale"}, {"last_update_check", 0}});
+  delayRelease(*server, 700);
+  auto r = sb.run({"login", "fresh"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto saved = savedConfig(sb);
+  EXPECT_EQ(saved.at("api_key").as_string(), "fresh");
+  EXPECT_EQ(saved.at("latest_version").as_string(), "1.3.0");
+}
+
+TEST_F(UpdateCheck, OnlyTheSecondNameOfUpdateStartsTheCheck) {
+  server.reset();
+  server = startService(sb, releaseJson("1.2.0"));
+  auto r = sb.run({"update"});
+  EXPECT_EQ(r.out, "qil 1.2.0 is the newest version.\n");
+  EXPECT_EQ(checks(), 1u);
+  seedConfig(sb, {{"last_update_check", 0}});
+  r = sb.run({"upgrade"});
+  EXPECT_EQ(r.out, "qil 1.2.0 is the newest version.\n");
+  EXPECT_EQ(checks(), 3u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Self-update
+
+TEST(SelfUpdate, CurrentOlderOrEmptyReleaseIsRecordedAndNamed) {
+  for (const char* version : {"1.2.0", "1.1.9", ""}) {
+    Sandbox sb;
+    auto server = startService(sb, releaseJson(version));
+    seedConfig(sb, {{"api_key", "k"}, {"latest_version", "1.9.0"}});
+    int64_t before = now();
+    auto r = sb.run({"update"});
+    EXPECT_EQ(r.status, 0) << version;
+    EXPECT_EQ(r.out, "qil 1.2.0 is the newest version.\n") << version;
+    EXPECT_EQ(r.err, "") << version;
+    auto saved = savedConfig(sb);
+    EXPECT_EQ(saved.at("api_key").as_string(), "k");
+    EXPECT_GE(saved.at("last_update_check").as_int64(), before);
+    if (*version) {
+      EXPECT_EQ(saved.at("latest_version").as_string(), version);
+    } else {
+      EXPECT_FALSE(saved.contains("latest_version"));  // the earlier record is gone
+    }
+  }
+}
+
+TEST(SelfUpdate, UnreachableServiceEndsTheRun) {
+  Sandbox sb;
+  auto r = sb.run({"update"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("qil: cannot check for updates: ", 0), 0u) << r.err;
+  EXPECT_FALSE(fileExists(sb.configFile()));
+}
+
+TEST(SelfUpdate, NoBuildForThisPlatform) {
+  Sandbox sb;
+  auto server = startService(sb, releaseJson("1.3.0", std::string(64, 'a'), "plan9-mips"));
+  auto r = sb.run({"update"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "qil: there is no build for " + kBuildKey + " yet; see " + server->baseUrl() +
+                       "/download\n");
+  EXPECT_EQ(savedConfig(sb).at("latest_version").as_string(), "1.3.0");
+}
+
+class SelfUpdateSwap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe = copyOfQil(sb);
+    dir = fs::path(exe).parent_path().string();
+    original = readFile(exe);
+    // A runnable new build that differs from the running one: bytes after an ELF image are
+    // ignored by the loader.
+    next = original + "\nanother build\n";
+  }
+  void serve(const std::string& digest) {
+    server = startService(sb, releaseJson("1.3.0", digest), next);
+  }
+  std::string downloading() const { return "Downloading qil 1.3.0 for " + kBuildKey + "...\n"; }
+
+  Sandbox sb;
+  std::string exe, dir, original, next;
+  std::unique_ptr<DevServer> server;
+};
+
+TEST_F(SelfUpdateSwap, SwapsInTheVerifiedBuild) {
+  // Left by an earlier failure and an earlier update.
+  writeFile(exe + ".new", "half a build", 0600);
+  writeFile(exe + ".old", "an older build", 0755);
+  serve(upper(sha256Hex(next)));  // letter case of the digest does not matter
+
+  auto r = runExe(sb, exe, {"update"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Updated qil 1.2.0 -> 1.3.0\n");
+  EXPECT_EQ(r.err, downloading());
+  EXPECT_EQ(listing(dir), (std::set<std::string>{"qil", "qil.old"}));
+  EXPECT_EQ(readFile(exe), next);
+  EXPECT_EQ(readFile(exe + ".old"), original);
+  EXPECT_EQ(fileMode(exe) & 0111, 0111u);
+  EXPECT_EQ(savedConfig(sb).at("latest_version").as_string(), "1.3.0");
+
+  // The download carries no header of the program's own.
+  for (const auto& req : server->requests()) {
+    const auto& o = req.as_object();
+    if (o.at("path").as_string() != "/download/build") continue;
+    const auto& headers = o.at("headers").as_object();
+    if (const auto* ua = headers.if_contains("user-agent")) {
+      EXPECT_EQ(std::string(ua->as_string()).find("qil"), std::string::npos) << *ua;
+    }
+  }
+
+  // The new build runs and clears the file left aside.
+  auto second = runExe(sb, exe, {"version"});
+  EXPECT_EQ(second.out, "qil 1.2.0\n");
+  EXPECT_EQ(listing(dir), (std::set<std::string>{"qil"}));
+}
+
+TEST_F(SelfUpdateSwap, ThroughASymbolicLinkReplacesItsTarget) {
+  serve(sha256Hex(next));
+  std::string linkDir = sb.root + "/links";
+  fs::create_directories(linkDir);
+  fs::create_symlink(exe, linkDir + "/qil");
+  auto r = runExe(sb, linkDir + "/qil", {"update"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(linkDir + "/qil"));
+  EXPECT_EQ(listing(linkDir), (std::set<std::string>{"qil"}));
+  EXPECT_EQ(readFile(exe), next);
+  EXPECT_EQ(readFile(exe + ".old"), original);
+}
+
+TEST_F(SelfUpdateSwap, RefusedDownloadsChangeNothing) {
+  struct Case {
+    const char* name;
+    std::string digest;
+    bool notFound;
+    std::string err;
+  };
+  const std::string mismatch =
+      "qil: the download does not match its SHA-256 checksum; nothing was changed\n";
+  const Case cases[] = {
+      {"other bytes", sha256Hex("something else"), false, mismatch},
+      {"trailing space", sha256Hex(next) + " ", false, mismatch},
+      {"404", sha256Hex(next), true, "qil: download failed: server answered 404\n"},
+  };
+  for (const auto& c : cases) {
+    server.reset();
+    serve(c.digest);
+    if (c.notFound)
+      server->script({{"method", "GET"}, {"path", "/download/build"}, {"status", 404}});
+    auto r = runExe(sb, exe, {"update"});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, downloading() + c.err) << c.name;
+    EXPECT_EQ(listing(dir), (std::set<std::string>{"qil"})) << c.name;
+    EXPECT_EQ(readFile(exe), original) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Install
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe = copyOfQil(sb);
+    folder = sb.home + "/.local/bin";
+    target = folder + "/qil";
+    mode_t mask = umask(022);
+    umask(mask);
+    want = 0755 & ~mask;
+  }
+  std::string installed() const {
+    return "Installed to " + target + "\nOpen a NEW terminal and type: qil help\n";
+  }
+  std::string hint() const {
+    return "Add " + folder + " to PATH in your shell profile to run qil from anywhere.\n";
+  }
+  static ino_t inode(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_ino;
+  }
+
+  Sandbox sb;
+  std::string exe, folder, target;
+  unsigned want = 0755;
+};
+
+TEST_F(Install, CopiesIntoTheHomeBinFolder) {
+  auto r = runExe(sb, exe, {"install"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, installed());
+  EXPECT_EQ(r.err, hint());
+  EXPECT_EQ(readFile(target), readFile(exe));
+  EXPECT_EQ(fileMode(target), want);
+  EXPECT_EQ(fileMode(sb.home + "/.local"), want);
+  EXPECT_EQ(fileMode(folder), want);
+  EXPECT_EQ(listing(folder), (std::set<std::string>{"qil"}));
+
+  // The installed copy runs.
+  EXPECT_EQ(runExe(sb, target, {"version"}).out, "qil 1.2.0\n");
+}
+
+TEST_F(Install, InstallingAgainCopiesUnlessRunFromTheTarget) {
+  sb.env["PATH"] = sb.bin + ":" + folder;
+  ASSERT_EQ(runExe(sb, exe, {"install"}).status, 0);
+  ino_t first = inode(target);
+
+  // From elsewhere: copied again, through a new file.
+  auto again = runExe(sb, exe, {"install"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, installed());
+  EXPECT_EQ(again.err, "");  // the folder is on PATH
+  ino_t second = inode(target);
+  EXPECT_NE(second, first);
+
+  // From the target itself: nothing copied.
+  auto self = runExe(sb, target, {"install"});
+  EXPECT_EQ(self.status, 0);
+  EXPECT_EQ(self.out, installed());
+  EXPECT_EQ(inode(target), second);
+}
+
+TEST_F(Install, ReplacesATargetThatWasNotExecutable) {
+  writeFile(target, "old copy", 0644);
+  ASSERT_EQ(runExe(sb, exe, {"install"}).status, 0);
+  EXPECT_EQ(readFile(target), readFile(exe));
+  EXPECT_EQ(fileMode(target), want);
+}
+
+TEST_F(Install, NeedsAHomeFolder) {
+  for (bool unset : {false, true}) {
+    if (unset) {
+      sb.env.erase("HOME");
+    } else {
+      sb.env["HOME"] = "";
+    }
+    auto r = runExe(sb, exe, {"install"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "qil: cannot find your home folder\n");
+  }
+  EXPECT_FALSE(fileExists(sb.home + "/.local"));
+}
+
+TEST_F(Install, FolderThatCannotBeMadeEndsTheRun) {
+  writeFile(sb.home + "/.local", "a file where a folder should be");
+  auto r = runExe(sb, exe, {"install"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("qil: cannot create " + folder + ": ", 0), 0u) << r.err;
+}
+
+}  // namespace
+}  // namespace qiltest
