@@ -15,20 +15,24 @@ std::vector<std::string> splitCommandLine(std::string_view s) {
   std::size_t i = 0;
   std::string first;
   if (i < s.size() && s[i] == '"') {
-    for (++i; i < s.size() && s[i] != '"'; ++i) first += s[i];
+    for (++i; i < s.size() && s[i] != '"'; ++i)
+      first += s[i];
     if (i < s.size()) ++i;
   } else {
-    for (; i < s.size() && s[i] != ' ' && s[i] != '\t'; ++i) first += s[i];
+    for (; i < s.size() && s[i] != ' ' && s[i] != '\t'; ++i)
+      first += s[i];
   }
   words.push_back(first);
   for (;;) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+      ++i;
     if (i == s.size()) break;
     std::string word;
     bool quoted = false;
     while (i < s.size() && (quoted || (s[i] != ' ' && s[i] != '\t'))) {
       std::size_t backslashes = 0;
-      while (i < s.size() && s[i] == '\\') ++backslashes, ++i;
+      while (i < s.size() && s[i] == '\\')
+        ++backslashes, ++i;
       if (i < s.size() && s[i] == '"') {
         word.append(backslashes / 2, '\\');
         if (backslashes % 2 == 1) {
@@ -78,7 +82,8 @@ TEST(QuoteWindowsArgument, FollowsTheRuntimeRules) {
       {"https://h/a b#k", "\"https://h/a b#k\""},
       {"\xE2\x9C\x93 x", "\"\xE2\x9C\x93 x\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(quoteWindowsArgument(c.arg), c.want) << c.arg;
+  for (const auto& c : cases)
+    EXPECT_EQ(quoteWindowsArgument(c.arg), c.want) << c.arg;
 }
 
 TEST(WindowsCommandLine, QuotesTheProgramAndEachArgument) {
@@ -90,10 +95,24 @@ TEST(WindowsCommandLine, QuotesTheProgramAndEachArgument) {
 
 TEST(WindowsCommandLine, EveryWordComesBackAsGiven) {
   const std::string program = "C:\\Program Files\\Tool\\tool.exe";
-  const std::vector<std::string> args = {
-      "plain", "", " ", "two words", "\"", "\"\"", "\\", "\\\\", "a\\", "a b\\", "a b\\\\",
-      "\\\"", "x\\\\\"y z", "tab\there", "end\"", "\"start", "c:\\path with space\\",
-      "https://h/a b?x=1&y=2;z#key"};
+  const std::vector<std::string> args = {"plain",
+                                         "",
+                                         " ",
+                                         "two words",
+                                         "\"",
+                                         "\"\"",
+                                         "\\",
+                                         "\\\\",
+                                         "a\\",
+                                         "a b\\",
+                                         "a b\\\\",
+                                         "\\\"",
+                                         "x\\\\\"y z",
+                                         "tab\there",
+                                         "end\"",
+                                         "\"start",
+                                         "c:\\path with space\\",
+                                         "https://h/a b?x=1&y=2;z#key"};
   auto line = windowsCommandLine(program, args);
   std::vector<std::string> want = {program};
   want.insert(want.end(), args.begin(), args.end());

@@ -188,8 +188,9 @@ Result<Handle> start(const std::string& program, const std::vector<std::string>&
   }
   std::wstring app = widen(program);
   std::wstring line = widen(windowsCommandLine(program, args));
-  if (app.empty() || line.empty())
+  if (app.empty() || line.empty()) {
     return failure("cannot start", program, ERROR_NO_UNICODE_TRANSLATION);
+  }
 
   InheritList inherit({in, out, err});
   if (!inherit.ok()) return failure("cannot start", program, ::GetLastError());
