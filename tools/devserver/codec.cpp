@@ -17,19 +17,23 @@ int hexValue(char c) {
 }
 
 std::string formDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+  // Written through a raw pointer: uploads of tens of megabytes pass through here.
+  std::string out(s.size(), '\0');
+  char* o = out.data();
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
+    int hi, lo;
     if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+      *o++ = ' ';
+    } else if (c == '%' && i + 2 < s.size() && (hi = hexValue(s[i + 1])) >= 0 &&
+               (lo = hexValue(s[i + 2])) >= 0) {
+      *o++ = static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {
-      out.push_back(c);
+      *o++ = c;
     }
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

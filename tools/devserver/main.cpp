@@ -91,10 +91,10 @@ int main(int argc, char** argv) {
   devserver::StopSignal stop;
   devserver::Service service(options, base, stop);
   service.install(*server);
-  // Only method, path (never the query, which may carry a key or password) and status.
+  // Only method, raw path (never the query, which may carry a key or password) and status.
   server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    std::fprintf(stderr, "qil-devserver: %s %s %d\n", req.method.c_str(), req.path.c_str(),
-                 res.status);
+    std::string path = req.target.substr(0, req.target.find('?'));
+    std::fprintf(stderr, "qil-devserver: %s %s %d\n", req.method.c_str(), path.c_str(), res.status);
   });
 
   std::atomic<bool> listenEnded{false};

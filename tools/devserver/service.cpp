@@ -132,10 +132,11 @@ void Service::install(httplib::Server& server) {
       return;
     }
     std::string body;
-    reader([&body](const char* data, std::size_t size) {
+    bool whole = reader([&body](const char* data, std::size_t size) {
       body.append(data, size);
       return true;
     });
+    if (!whole) return text(res, 400, "the request body ended early");
     dispatch(incomingOf(req, std::move(body)), res);
   };
   server.Get(kAnyPath, plain);
@@ -183,7 +184,7 @@ void Service::dispatch(const Incoming& in, httplib::Response& res) {
     return only(get, [&] { raw(in.path.substr(5), in, res); });
   }
   if (in.path == "/") return only(get, [&] { index(res); });
-  if (isPasteId(std::string_view(in.path).substr(1))) {
+  if (in.path.size() > 1 && isPasteId(std::string_view(in.path).substr(1))) {
     return only(get, [&] { page(in.path.substr(1), res); });
   }
   text(res, 404, "not found");
@@ -191,7 +192,8 @@ void Service::dispatch(const Incoming& in, httplib::Response& res) {
 
 void Service::testHook(const Incoming& in, httplib::Response& res) {
   if (in.path == "/_test/requests" && in.method == "GET") {
-    res.set_content(hooks_.requestsJson(), kJson);
+    // Through setBody: httplib would otherwise compress a log of many megabytes on every call.
+    setBody(res, std::make_shared<const std::string>(hooks_.requestsJson()), kJson);
   } else if (in.path == "/_test/reset" && in.method == "POST") {
     hooks_.reset();
     store_.clear();
