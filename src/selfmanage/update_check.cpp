@@ -38,7 +38,7 @@ void runCheck(Transport& http, const Environment& env, const Clock& clock, Share
   try {
     auto release = fetchRelease(http, baseUrl, kCheckTimeout);
     if (!release || release->Version.empty()) return;
-    // The run has ended its wait: saving now could be cut off by the process end.
+    // Not once the run has stopped waiting: the process end could cut the save off.
     if (!completer.signal->beginSave()) return;
     int64_t now = clock.nowUnix();
     const std::string& version = release->Version;
