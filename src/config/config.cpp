@@ -1,5 +1,8 @@
 #include "config/config.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <boost/json.hpp>
 
 #include "platform/files.h"
@@ -156,8 +159,30 @@ ConfigLockGuard::ConfigLockGuard(ConfigLockGuard&& other) noexcept : state_(othe
 
 ConfigLockGuard::~ConfigLockGuard() { delete state_; }
 
+namespace {
+
+// Every save holds the lock, so a temporary file found while holding it was left by a save that
+// was killed before its rename; nothing else can be using it.
+void removeStaleTemporaries(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path file(path);
+  std::string prefix = file.filename().string() + ".tmp-";
+  fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) == 0) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
+}  // namespace
+
 Status saveConfigLocked(const Environment& env, const Config& config) {
-  return files::replaceFile(configPath(env), renderConfig(config), 0600);
+  std::string path = configPath(env);
+  removeStaleTemporaries(path);
+  return files::replaceFile(path, renderConfig(config), 0600);
 }
 
 Status saveConfig(const Environment& env, const Config& config) {

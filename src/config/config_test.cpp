@@ -126,6 +126,14 @@ TEST_F(ConfigFileTest, SaveCreatesPrivateFileAndFolder) {
   }
 }
 
+TEST_F(ConfigFileTest, SaveRemovesTemporariesOfKilledSaves) {
+  ASSERT_EQ(saveConfig(env_, {}), std::nullopt);
+  std::ofstream(file() + ".tmp-abc123") << "{\"api_key\":";
+  ASSERT_EQ(saveConfig(env_, {"k", "", 0, ""}), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(file() + ".tmp-abc123"));
+  EXPECT_EQ(loadConfig(env_).APIKey, "k");
+}
+
 TEST_F(ConfigFileTest, ExistingFileKeepsItsMode) {
   ASSERT_EQ(saveConfig(env_, {}), std::nullopt);
   chmod(file().c_str(), 0640);
