@@ -1,12 +1,13 @@
 // Seal and open figures for the encrypted envelope, with the pieces they are made of, so the
 // overhead over the bare cipher is visible. scripts/bench-envelope runs it beside OpenSSL's own.
 //
-// Output: one line per figure, "name milliseconds" (best of the runs), then a readable table on
-// standard error.
+// Output: one line per figure, "name cpu-milliseconds wall-milliseconds" (each the best of the
+// runs) on standard output, and a readable table on standard error.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,28 +20,35 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Best of `runs` timings of `fn`, in milliseconds.
-double bestMs(int runs, const std::function<void()>& fn) {
-  double best = 1e300;
+struct Timing {
+  double cpuMs = 1e300;   // processor time of this process, user and system (page faults count)
+  double wallMs = 1e300;  // elapsed time; inflated whenever other work shares the processors
+};
+
+// Best of `runs` timings of `fn`.
+Timing best(int runs, const std::function<void()>& fn) {
+  Timing t;
   for (int i = 0; i < runs; ++i) {
+    const std::clock_t c0 = std::clock();
     const auto t0 = Clock::now();
     fn();
-    const std::chrono::duration<double, std::milli> d = Clock::now() - t0;
-    best = std::min(best, d.count());
+    const std::chrono::duration<double, std::milli> wall = Clock::now() - t0;
+    const double cpu = 1000.0 * static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+    t.cpuMs = std::min(t.cpuMs, cpu);
+    t.wallMs = std::min(t.wallMs, wall.count());
   }
-  return best;
+  return t;
 }
 
 std::size_t sink = 0;  // keeps results observable
 
-void report(const std::string& name, double ms, std::size_t bytes) {
-  std::printf("%s %.3f\n", name.c_str(), ms);
-  if (bytes != 0) {
-    std::fprintf(stderr, "  %-28s %10.3f ms  %8.0f MB/s\n", name.c_str(), ms,
-                 static_cast<double>(bytes) / (ms * 1000.0));
-  } else {
-    std::fprintf(stderr, "  %-28s %10.3f ms\n", name.c_str(), ms);
+void report(const std::string& name, Timing t, std::size_t bytes) {
+  std::printf("%s %.3f %.3f\n", name.c_str(), t.cpuMs, t.wallMs);
+  std::fprintf(stderr, "  %-28s %10.3f ms cpu %10.3f ms wall", name.c_str(), t.cpuMs, t.wallMs);
+  if (bytes != 0 && t.cpuMs > 0) {
+    std::fprintf(stderr, "  %8.0f MB/s", static_cast<double>(bytes) / (t.cpuMs * 1000.0));
   }
+  std::fprintf(stderr, "\n");
 }
 
 void benchSize(const char* label, std::size_t size, int runs) {
@@ -53,11 +61,11 @@ void benchSize(const char* label, std::size_t size, int runs) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(content.data());
 
   qil::Sealed sealed;
-  const double seal = bestMs(runs, [&] {
+  const Timing seal = best(runs, [&] {
     sealed = qil::encrypt(content, "");
     sink += sealed.envelope.size();
   });
-  const double open = bestMs(runs, [&] {
+  const Timing open = best(runs, [&] {
     auto r = qil::decrypt(sealed.envelope, sealed.keyFragment, "");
     if (!r) std::abort();
     sink += r.value().size();
@@ -67,21 +75,38 @@ void benchSize(const char* label, std::size_t size, int runs) {
   std::vector<std::uint8_t> key(32, 7), nonce(12, 9), buf(size + qil::crypto::kGcmTagSize);
   auto aead = qil::crypto::AesGcm::make(key);
   if (!aead) std::abort();
-  const double rawSeal = bestMs(runs, [&] {
+  const Timing rawSeal = best(runs, [&] {
     if (aead->seal(nonce, {bytes, size}, {}, buf)) std::abort();
   });
   std::vector<std::uint8_t> plain(size);
-  const double rawOpen = bestMs(runs, [&] {
+  const Timing rawOpen = best(runs, [&] {
     if (!aead->open(nonce, buf, {}, plain)) std::abort();
   });
   std::string text;
-  const double encode = bestMs(runs, [&] {
+  const Timing encode = best(runs, [&] {
     text = qil::base64::encode(buf, qil::base64::Alphabet::Standard);
     sink += text.size();
   });
-  const double decode = bestMs(runs, [&] {
+  const Timing decode = best(runs, [&] {
     auto d = qil::base64::decode(text, qil::base64::Alphabet::Standard);
     sink += d->size();
+  });
+
+  // Reading the JSON alone: the same amount of base64 text in a key the reader skips.
+  const std::size_t ctAt = sealed.envelope.find("\"ct\":\"");
+  const std::string skipped = R"({"x":")" +
+                              sealed.envelope.substr(ctAt + 6, sealed.envelope.size() - ctAt - 8) +
+                              R"(","v":1,"iv":"AAAAAAAAAAAAAAAA","ct":""})";
+  const Timing parse = best(runs, [&] {
+    auto r = qil::decrypt(skipped, sealed.keyFragment, "");
+    if (r) std::abort();
+    sink += r.error().message.size();
+  });
+
+  // The floor for any result of this size: fresh memory must be mapped and written once.
+  const Timing touch = best(runs, [&] {
+    std::string fresh(sealed.envelope.size(), '\0');
+    sink += static_cast<unsigned char>(fresh[fresh.size() / 2]);
   });
 
   std::fprintf(stderr, "%s (envelope %zu bytes):\n", label, sealed.envelope.size());
@@ -92,6 +117,8 @@ void benchSize(const char* label, std::size_t size, int runs) {
   report("aesgcm_open_" + l, rawOpen, size);
   report("base64_encode_" + l, encode, size);
   report("base64_decode_" + l, decode, size);
+  report("read_json_" + l, parse, size);
+  report("fresh_envelope_sized_" + l, touch, 0);
 }
 
 }  // namespace
@@ -101,7 +128,7 @@ int main() {
   benchSize("50MiB", std::size_t{50} << 20, 7);
 
   std::vector<std::uint8_t> salt(16, 1), key(32);
-  const double pbkdf2 = bestMs(3, [&] {
+  const Timing pbkdf2 = best(3, [&] {
     if (qil::crypto::pbkdf2Sha256("correct horse", salt, 600000, key)) std::abort();
   });
   std::fprintf(stderr, "key derivation:\n");

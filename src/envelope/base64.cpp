@@ -3,6 +3,9 @@
 #include <array>
 #include <cstring>
 
+#include "envelope/base64_simd.h"
+#include "envelope/large_pages.h"
+
 namespace qil::base64 {
 
 namespace {
@@ -78,7 +81,8 @@ void encodeTo(std::span<const std::uint8_t> in, Alphabet alphabet, char* out) {
   const char* pairs = alphabet == Alphabet::Standard ? kStandardPairs.data() : kUrlPairs.data();
   const std::uint8_t* p = in.data();
   const std::size_t n = in.size();
-  std::size_t i = 0;
+  std::size_t i = simd::encodeBlocks(p, n, alphabet, out);
+  out += i / 3 * 4;
   for (; i + 6 <= n; i += 6, out += 8) {
     const std::uint32_t a = std::uint32_t{p[i]} << 16 | std::uint32_t{p[i + 1]} << 8 | p[i + 2];
     const std::uint32_t b = std::uint32_t{p[i + 3]} << 16 | std::uint32_t{p[i + 4]} << 8 | p[i + 5];
@@ -107,7 +111,11 @@ void encodeTo(std::span<const std::uint8_t> in, Alphabet alphabet, char* out) {
 }
 
 std::string encode(std::span<const std::uint8_t> in, Alphabet alphabet) {
-  std::string out(encodedSize(in.size(), alphabet), '\0');
+  const std::size_t size = encodedSize(in.size(), alphabet);
+  std::string out;
+  out.reserve(size);
+  adviseLargePages(out.data(), size);
+  out.resize(size);
   encodeTo(in, alphabet, out.data());
   return out;
 }
@@ -121,12 +129,19 @@ std::optional<std::string> decode(std::string_view text, Alphabet alphabet) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t n = text.size();
 
-  std::string out((n + 3) / 4 * 3, '\0');
+  const std::size_t most = (n + 3) / 4 * 3;
+  std::string out;
+  out.reserve(most);
+  adviseLargePages(out.data(), most);
+  out.resize(most);
   auto* const begin = reinterpret_cast<std::uint8_t*>(out.data());
   std::uint8_t* o = begin;
   std::size_t i = 0;
   for (;;) {
     // Whole groups of four alphabet characters: the bulk of any real input.
+    const std::size_t blocks = simd::decodeBlocks(s + i, n - i, alphabet, o);
+    i += blocks;
+    o += blocks / 4 * 3;
     for (; i + 8 <= n; i += 8) {
       const std::uint32_t x = f0[s[i]] | f1[s[i + 1]] | f2[s[i + 2]] | f3[s[i + 3]];
       const std::uint32_t y = f0[s[i + 4]] | f1[s[i + 5]] | f2[s[i + 6]] | f3[s[i + 7]];

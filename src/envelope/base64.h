@@ -17,7 +17,9 @@ enum class Alphabet {
 // The number of characters that encoding n bytes gives.
 std::size_t encodedSize(std::size_t n, Alphabet alphabet);
 
-// Writes exactly encodedSize(in.size()) characters at `out`.
+// Writes exactly encodedSize(in.size()) characters at `out`. The bytes may lie at the very end of
+// that output area (in.data() + in.size() == out + encodedSize(in.size())): the text then
+// replaces them in place, since no character is written before the bytes it overwrites are read.
 void encodeTo(std::span<const std::uint8_t> in, Alphabet alphabet, char* out);
 
 std::string encode(std::span<const std::uint8_t> in, Alphabet alphabet);

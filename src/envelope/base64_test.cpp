@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,41 @@ std::string referenceEncode(std::string_view in, Alphabet alphabet) {
   if (bits > 0) out += chars[(acc << (6 - bits)) & 63];
   while (alphabet == Alphabet::Standard && out.size() % 4 != 0)
     out += '=';
+  return out;
+}
+
+// The reading rules, written plainly: line breaks dropped first, then the shape checked whole.
+std::optional<std::string> referenceDecode(std::string_view text, Alphabet alphabet) {
+  const std::string_view chars =
+      alphabet == Alphabet::Standard
+          ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+          : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string t;
+  for (char c : text) {
+    if (c != '\r' && c != '\n') t += c;
+  }
+  std::size_t pad = 0;
+  if (alphabet == Alphabet::Standard) {
+    if (t.size() % 4 != 0) return std::nullopt;
+    while (pad < 2 && pad < t.size() && t[t.size() - 1 - pad] == '=')
+      ++pad;
+  } else if (t.size() % 4 == 1) {
+    return std::nullopt;
+  }
+  std::string out;
+  unsigned acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < t.size() - pad; ++i) {
+    const std::size_t v = chars.find(t[i]);
+    if (v == std::string_view::npos) return std::nullopt;
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+    }
+  }
+  if (pad > 0 && (t.size() - pad) % 4 < 2) return std::nullopt;  // "x===" and "===="
   return out;
 }
 
@@ -76,6 +112,19 @@ TEST(Base64Test, MatchesTheReferenceAndRoundTripsEveryLength) {
       const std::string text = encode(bytesOf(data), a);
       ASSERT_EQ(text, referenceEncode(data, a)) << n;
       EXPECT_EQ(decode(text, a), data) << text;
+    }
+  }
+}
+
+TEST(Base64Test, EncodesInPlaceFromTheEndOfTheOutput) {
+  for (std::size_t n = 0; n <= 70; ++n) {
+    const std::string data = pseudoRandomBytes(n, static_cast<unsigned>(n) + 100);
+    for (Alphabet a : {Alphabet::Standard, Alphabet::UrlNoPadding}) {
+      std::string buf(encodedSize(n, a), '?');
+      std::copy(data.begin(), data.end(), buf.end() - static_cast<long>(n));
+      encodeTo({reinterpret_cast<const std::uint8_t*>(buf.data()) + buf.size() - n, n}, a,
+               buf.data());
+      EXPECT_EQ(buf, encode(bytesOf(data), a)) << n;
     }
   }
 }
@@ -162,6 +211,32 @@ TEST(Base64Test, EveryPositionOfALongValue) {
         replaced[at] = '\x80';
         EXPECT_EQ(decode(replaced, a), std::nullopt) << at;
       }
+    }
+  }
+}
+
+// Every byte value at several places of a text long enough for the vector path, both alphabets.
+TEST(Base64Test, EveryByteValueAgreesWithTheReference) {
+  const std::string data = pseudoRandomBytes(96, 11);
+  for (Alphabet a : {Alphabet::Standard, Alphabet::UrlNoPadding}) {
+    const std::string text = encode(bytesOf(data), a);
+    for (std::size_t at : {0, 5, 17, 31, 32, 63, 100, 127}) {
+      for (int c = 0; c < 256; ++c) {
+        std::string t = text;
+        t[at] = static_cast<char>(c);
+        ASSERT_EQ(decode(t, a), referenceDecode(t, a)) << at << " " << c;
+      }
+    }
+  }
+}
+
+TEST(Base64Test, LongValuesAgreeWithTheReference) {
+  for (std::size_t n : {1000, 4096, 10001}) {
+    const std::string data = pseudoRandomBytes(n, static_cast<unsigned>(n));
+    for (Alphabet a : {Alphabet::Standard, Alphabet::UrlNoPadding}) {
+      const std::string text = encode(bytesOf(data), a);
+      ASSERT_EQ(text, referenceEncode(data, a)) << n;
+      ASSERT_EQ(decode(text, a), data) << n;
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -42,10 +43,17 @@ class AesGcm {
   AesGcm& operator=(AesGcm&&) noexcept;
   ~AesGcm();
 
+  // Called during a seal with how many bytes at the start of the output are final, in slices of
+  // kSealSlice and last with the whole size, so a caller can use them while still in cache.
+  using SealProgress = std::function<void(std::size_t done)>;
+  static constexpr std::size_t kSealSlice = 48 * 1024;
+
   // Seals `plaintext` into `out`, which must be exactly plaintext.size() + kGcmTagSize bytes: the
   // ciphertext followed by the tag. `out` may start at `plaintext` (in place); no other overlap.
+  // `progress` may overwrite output bytes once it has been told they are final.
   Status seal(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> plaintext,
-              std::span<const std::uint8_t> aad, std::span<std::uint8_t> out);
+              std::span<const std::uint8_t> aad, std::span<std::uint8_t> out,
+              const SealProgress& progress = {});
 
   // Opens `sealed` (ciphertext followed by the tag) into `out`, which must be exactly
   // sealed.size() - kGcmTagSize bytes and may start at `sealed`. False when the tag does not

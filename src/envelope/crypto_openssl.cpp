@@ -9,7 +9,6 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "cli/die.h"
@@ -163,8 +162,7 @@ Result<AesGcm> AesGcm::make(std::span<const std::uint8_t> key) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return Error{opensslError("cannot create a cipher context")};
   // The key is expanded once; each seal or open only sets its nonce and direction.
-  if (cipher == nullptr ||
-      EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), nullptr, 1) != 1 ||
+  if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), nullptr, 1) != 1 ||
       EVP_CIPHER_CTX_get_iv_length(ctx.get()) != static_cast<int>(kGcmNonceSize)) {
     return Error{opensslError("cannot set up AES-GCM")};
   }
@@ -172,19 +170,27 @@ Result<AesGcm> AesGcm::make(std::span<const std::uint8_t> key) {
 }
 
 Status AesGcm::seal(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> plaintext,
-                    std::span<const std::uint8_t> aad, std::span<std::uint8_t> out) {
+                    std::span<const std::uint8_t> aad, std::span<std::uint8_t> out,
+                    const SealProgress& progress) {
   if (nonce.size() != kGcmNonceSize) return Error{"the nonce is not 12 bytes"};
   if (out.size() != plaintext.size() + kGcmTagSize) return Error{"wrong output size for seal"};
   EVP_CIPHER_CTX* ctx = impl_->ctx.get();
-  int finalLen = 0;
-  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), 1) != 1 ||
-      !update(ctx, nullptr, aad.data(), aad.size()) ||
-      !update(ctx, out.data(), plaintext.data(), plaintext.size()) ||
-      EVP_CipherFinal_ex(ctx, out.data() + plaintext.size(), &finalLen) != 1 || finalLen != 0 ||
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize),
-                          out.data() + plaintext.size()) != 1) {
-    return Error{opensslError("AES-GCM seal failed")};
+  const std::size_t n = plaintext.size();
+  bool ok = EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), 1) == 1 &&
+            update(ctx, nullptr, aad.data(), aad.size());
+  const std::size_t slice = progress ? kSealSlice : kSlice;
+  for (std::size_t done = 0; ok && done < n;) {
+    const std::size_t len = std::min(slice, n - done);
+    ok = update(ctx, out.data() + done, plaintext.data() + done, len);
+    done += len;
+    if (ok && progress && done < n) progress(done);
   }
+  int finalLen = 0;
+  ok = ok && EVP_CipherFinal_ex(ctx, out.data() + n, &finalLen) == 1 && finalLen == 0 &&
+       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize),
+                           out.data() + n) == 1;
+  if (!ok) return Error{opensslError("AES-GCM seal failed")};
+  if (progress) progress(out.size());
   return std::nullopt;
 }
 
@@ -195,6 +201,7 @@ bool AesGcm::open(std::span<const std::uint8_t> nonce, std::span<const std::uint
     return false;
   }
   const std::size_t n = out.size();
+  // Copied first, so nothing done to `out` can disturb it.
   std::uint8_t tag[kGcmTagSize];
   std::memcpy(tag, sealed.data() + n, kGcmTagSize);
   EVP_CIPHER_CTX* ctx = impl_->ctx.get();

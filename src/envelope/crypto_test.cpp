@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -109,6 +110,25 @@ TEST(AesGcmTest, SealsAndOpensInPlace) {
   ASSERT_TRUE(aead.open(hex(v.iv), buf, {}, {buf.data(), plaintext.size()}));
   buf.resize(plaintext.size());
   EXPECT_EQ(buf, plaintext);
+}
+
+TEST(AesGcmTest, SealReportsProgressInSlices) {
+  AesGcm aead = makeOrFail(Bytes(32, 3));
+  const Bytes nonce(12, 4), plaintext(3 * AesGcm::kSealSlice + 5, 'p');
+  Bytes plain(plaintext.size() + kGcmTagSize), reported(plain.size());
+  ASSERT_FALSE(aead.seal(nonce, plaintext, {}, plain));
+  std::vector<std::size_t> calls;
+  ASSERT_FALSE(aead.seal(nonce, plaintext, {}, reported, [&](std::size_t done) {
+    // What became final is what the plain seal gives, and may be overwritten.
+    const auto from = static_cast<long>(calls.empty() ? 0 : calls.back());
+    const auto to = static_cast<long>(done);
+    EXPECT_TRUE(std::equal(reported.begin() + from, reported.begin() + to, plain.begin() + from));
+    std::fill(reported.begin() + from, reported.begin() + to, 0);
+    calls.push_back(done);
+  }));
+  const std::vector<std::size_t> want = {AesGcm::kSealSlice, 2 * AesGcm::kSealSlice,
+                                         3 * AesGcm::kSealSlice, plain.size()};
+  EXPECT_EQ(calls, want);
 }
 
 TEST(AesGcmTest, RefusesBadSizes) {

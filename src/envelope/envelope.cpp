@@ -1,10 +1,10 @@
 #include "envelope/envelope.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <span>
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -12,6 +12,7 @@
 #include "cli/die.h"
 #include "envelope/base64.h"
 #include "envelope/crypto.h"
+#include "envelope/large_pages.h"
 #include "text/unicode.h"
 
 namespace qil {
@@ -231,8 +232,8 @@ class EnvelopeReader {
   std::array<std::string, 7> storage_;
 };
 
-// Reads the text by the envelope's reading rules. The views in the result point into `text` or
-// into `reader`'s storage.
+// Reads the text by the envelope's reading rules into parser.handler().fields, whose views point
+// into `text` or into the handler. False when the text is no readable envelope.
 bool readEnvelope(std::string_view text, boost::json::basic_parser<EnvelopeReader>& parser) {
   boost::json::error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
@@ -244,6 +245,28 @@ boost::json::parse_options readOptions() {
   opt.max_depth = 10000;          // nesting in ignored keys is legal JSON
   opt.allow_invalid_utf8 = true;  // only matters in ignored text; base64 refuses it anyway
   return opt;
+}
+
+// The key of a "pw" or "key" envelope into `key`, or the error that ends the opening.
+Status findKey(const Fields& env, std::string_view keyFragment, std::string_view password,
+               Key& key) {
+  if (!env.salt.empty()) {
+    if (password.empty()) return failure(kNeedPassword);
+    const std::optional<std::string> salt = base64::decode(env.salt, Alphabet::Standard);
+    if (!salt || env.iter > kMaxIterations) return failure(kDamaged);
+    const auto iterations = static_cast<std::uint32_t>(env.iter < 1 ? 1 : env.iter);
+    return crypto::pbkdf2Sha256(password, asBytes(*salt), iterations, key.bytes);
+  }
+  if (keyFragment.empty()) return failure(kNeedFragment);
+  while (!keyFragment.empty() && keyFragment.back() == '=') {
+    keyFragment.remove_suffix(1);
+  }
+  std::optional<std::string> raw = base64::decode(keyFragment, Alphabet::UrlNoPadding);
+  const bool fits = raw && raw->size() == kKeySize;
+  if (fits) std::memcpy(key.bytes.data(), raw->data(), kKeySize);
+  if (raw) crypto::wipe(raw->data(), raw->capacity());
+  if (!fits) return failure(kBrokenKey);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -266,45 +289,56 @@ Sealed encrypt(std::string_view content, std::string_view password) {
     drawRandom(key.bytes);
     out.mode = "key";
   }
-
   crypto::AesGcm aead = gcm(key.bytes);
-  const std::size_t sealedSize = content.size() + crypto::kGcmTagSize;
-  const auto sealed = std::make_unique_for_overwrite<std::uint8_t[]>(sealedSize);
-  if (const Status failed = aead.seal(nonce, asBytes(content), {}, {sealed.get(), sealedSize})) {
-    die("crypto error: %v", *failed);
-  }
 
-  // The written form, built in place: base64 never needs JSON escapes.
+  // The written form, built in one allocation: the sealed bytes land at the end of the space for
+  // `ct` and are turned into base64 in place. Base64 never needs JSON escapes.
   constexpr std::string_view kHead = R"({"v":1,"alg":"AES-GCM","iv":")";
   constexpr std::string_view kCt = R"(","ct":")";
   constexpr std::string_view kSalt = R"(","salt":")";
   constexpr std::string_view kIter = R"(","iter":)";
   constexpr std::string_view kKeyEnd = R"("})";
+  const std::size_t sealedSize = content.size() + crypto::kGcmTagSize;
   const std::size_t ctSize = base64::encodedSize(sealedSize, Alphabet::Standard);
-  std::size_t total =
-      kHead.size() + base64::encodedSize(nonce.size(), Alphabet::Standard) + kCt.size() + ctSize;
-  if (withPassword) {
-    total += kSalt.size() + base64::encodedSize(salt.size(), Alphabet::Standard) + kIter.size() +
-             kWriteIterationsText.size() + 1;
-  } else {
-    total += kKeyEnd.size();
-  }
+  const std::size_t ivSize = base64::encodedSize(nonce.size(), Alphabet::Standard);
+  const std::size_t saltSize = base64::encodedSize(salt.size(), Alphabet::Standard);
+  const std::size_t total =
+      kHead.size() + ivSize + kCt.size() + ctSize +
+      (withPassword ? kSalt.size() + saltSize + kIter.size() + kWriteIterationsText.size() + 1
+                    : kKeyEnd.size());
   std::string& env = out.envelope;
   env.reserve(total);
-  env += kHead;
-  env += base64::encode(nonce, Alphabet::Standard);
-  env += kCt;
-  const std::size_t ctAt = env.size();
-  env.resize(ctAt + ctSize);
-  base64::encodeTo({sealed.get(), sealedSize}, Alphabet::Standard, env.data() + ctAt);
+  adviseLargePages(env.data(), total);
+  env.assign(total, '\0');
+  char* at = env.data();
+  auto put = [&at](std::string_view s) { at = std::copy(s.begin(), s.end(), at); };
+  put(kHead);
+  base64::encodeTo(nonce, Alphabet::Standard, at);
+  at += ivSize;
+  put(kCt);
+  // Each sealed slice is turned into text while it is still in cache. Whole groups of three bytes
+  // go first; the rest, with the padding, at the end.
+  auto* const sealed = reinterpret_cast<std::uint8_t*>(at + ctSize - sealedSize);
+  std::size_t encoded = 0;
+  const auto encodeUpTo = [&](std::size_t done) {
+    const std::size_t upTo = done == sealedSize ? done : done - done % 3;
+    base64::encodeTo({sealed + encoded, upTo - encoded}, Alphabet::Standard, at + encoded / 3 * 4);
+    encoded = upTo;
+  };
+  if (const Status failed =
+          aead.seal(nonce, asBytes(content), {}, {sealed, sealedSize}, encodeUpTo)) {
+    die("crypto error: %v", *failed);
+  }
+  at += ctSize;
   if (withPassword) {
-    env += kSalt;
-    env += base64::encode(salt, Alphabet::Standard);
-    env += kIter;
-    env += kWriteIterationsText;
-    env += '}';
+    put(kSalt);
+    base64::encodeTo(salt, Alphabet::Standard, at);
+    at += saltSize;
+    put(kIter);
+    put(kWriteIterationsText);
+    put("}");
   } else {
-    env += kKeyEnd;
+    put(kKeyEnd);
     out.keyFragment = base64::encode(key.bytes, Alphabet::UrlNoPadding);
   }
   return out;
@@ -316,41 +350,23 @@ Result<std::string> decrypt(std::string_view envelope, std::string_view keyFragm
   if (!readEnvelope(envelope, parser)) return failure(kDamaged);
   const Fields& env = parser.handler().fields;
   if (env.v != 1) return failure(kDamaged);
+  const std::optional<std::string> nonce = base64::decode(env.iv, Alphabet::Standard);
+  if (!nonce || nonce->size() != crypto::kGcmNonceSize) return failure(kDamaged);
 
-  std::optional<std::string> nonce = base64::decode(env.iv, Alphabet::Standard);
   std::optional<std::string> sealed = base64::decode(env.ct, Alphabet::Standard);
-  if (!nonce || !sealed || nonce->size() != crypto::kGcmNonceSize) return failure(kDamaged);
+  if (!sealed) return failure(kDamaged);
 
   Key key;
-  const bool withPassword = !env.salt.empty();
-  if (withPassword) {
-    if (password.empty()) return failure(kNeedPassword);
-    const std::optional<std::string> salt = base64::decode(env.salt, Alphabet::Standard);
-    if (!salt) return failure(kDamaged);
-    if (env.iter > kMaxIterations) return failure(kDamaged);
-    const auto iterations = static_cast<std::uint32_t>(env.iter < 1 ? 1 : env.iter);
-    if (Status failed = crypto::pbkdf2Sha256(password, asBytes(*salt), iterations, key.bytes)) {
-      return std::move(*failed);
-    }
-  } else {
-    if (keyFragment.empty()) return failure(kNeedFragment);
-    while (!keyFragment.empty() && keyFragment.back() == '=')
-      keyFragment.remove_suffix(1);
-    std::optional<std::string> raw = base64::decode(keyFragment, Alphabet::UrlNoPadding);
-    const bool fits = raw && raw->size() == kKeySize;
-    if (fits) std::memcpy(key.bytes.data(), raw->data(), kKeySize);
-    if (raw) crypto::wipe(raw->data(), raw->capacity());
-    if (!fits) return failure(kBrokenKey);
-  }
+  if (Status failed = findKey(env, keyFragment, password, key)) return std::move(*failed);
 
+  // Opened in place: the content ends up in the buffer the ciphertext was decoded into.
   crypto::AesGcm aead = gcm(key.bytes);
   std::string& data = *sealed;
-  // Opened in place: the content ends up in the buffer the ciphertext was decoded into.
   const bool opened =
       data.size() >= crypto::kGcmTagSize &&
       aead.open(asBytes(*nonce), asBytes(data), {},
                 {reinterpret_cast<std::uint8_t*>(data.data()), data.size() - crypto::kGcmTagSize});
-  if (!opened) return failure(withPassword ? kWrongPassword : kKeyMismatch);
+  if (!opened) return failure(env.salt.empty() ? kKeyMismatch : kWrongPassword);
   data.resize(data.size() - crypto::kGcmTagSize);
   return std::move(data);
 }

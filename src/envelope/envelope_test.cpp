@@ -140,6 +140,15 @@ TEST_F(EnvelopeTest, BinaryAndLargeContentRoundTrips) {
   const auto r = decrypt(s.envelope, s.keyFragment, "");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(r.value() == content);
+
+  // Opened slice by slice while decoding: a change late in the text still counts.
+  const std::size_t late = s.envelope.size() - 1000;
+  std::string tampered = s.envelope;
+  tampered[late] = tampered[late] == 'A' ? 'B' : 'A';
+  EXPECT_EQ(outcome(decrypt(tampered, s.keyFragment, "")),
+            "the key in the link does not match this paste");
+  tampered[late] = '*';
+  EXPECT_EQ(outcome(decrypt(tampered, s.keyFragment, "")), "the encrypted data is damaged");
 }
 
 TEST_F(EnvelopeTest, DecryptOutcomes) {
@@ -216,6 +225,13 @@ TEST_F(EnvelopeTest, DecryptOutcomes) {
       {"ct unpadded", obj({v1, iv, str("ct", std64("12345").substr(0, 7))}), fragment_, "",
        damaged},
       {"damaged before the fragment is looked at", obj({R"("v":2)", iv, ct}), "", "", damaged},
+      {"ct not base64 and no fragment", obj({v1, iv, str("ct", "!")}), "", "", damaged},
+      {"ct not base64 and a broken fragment", obj({v1, iv, str("ct", "!")}), "x", "", damaged},
+      {"ct not base64 and no password",
+       obj({v1, iv, str("ct", "!"), str("salt", salt64_), R"("iter":3)"}), "", "", damaged},
+      {"ct not base64 and a huge iter",
+       obj({v1, iv, str("ct", "!"), str("salt", salt64_), R"("iter":99999999)"}), "", "pw",
+       damaged},
 
       {"no fragment", keyEnv, "", "", needFragment},
       {"no fragment but a password", keyEnv, "", "pw", needFragment},
