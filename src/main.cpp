@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "config/shared_config.h"
 #include "desktop/desktop.h"
+#include "platform/args.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/environment.h"
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
   qil::Deps deps{*console, *env, *clock, *http, *desktop};
 
   qil::SharedConfig shared(qil::loadConfig(*env));
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = qil::commandLineArguments(argc, argv);
   qil::runEntry(deps, shared, args);
   // The background check may still be inside a library: end without tearing anything down.
   qil::endProcess(0);

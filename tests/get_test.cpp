@@ -143,6 +143,15 @@ TEST_F(Get, WritesTheFileWhole) {
   EXPECT_EQ(readFile(sb.work + "/old.txt"), "new");
   EXPECT_EQ(fileMode(sb.work + "/old.txt"), 0600u);
 
+  // A symbolic link keeps pointing at the file, which gets the content.
+  writeFile(sb.work + "/target.txt", "old");
+  std::filesystem::create_symlink("target.txt", sb.work + "/link.txt");
+  scriptRaw("AbC123", "through the link");
+  r = sb.run({"get", "AbC123", "-o", "link.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(sb.work + "/link.txt"));
+  EXPECT_EQ(readFile(sb.work + "/target.txt"), "through the link");
+
   // Devices and pipes are written in place.
   scriptRaw("AbC123", "to the pipe");
   r = sb.run({"get", "AbC123", "-o", "/dev/stdout"});

@@ -142,6 +142,15 @@ RunResult spawnAndWait(const std::vector<std::string>& argv,
 
 }  // namespace
 
+bool underWine() { return envOr("QIL_LAUNCHER", "").find("wine") != std::string::npos; }
+
+std::string winePath(const std::string& hostPath) {
+  std::string p = "Z:" + hostPath;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
 std::string qilBinary() { return envOr("QIL_BINARY", QIL_DEFAULT_BINARY); }
 std::string devserverBinary() { return envOr("QIL_DEVSERVER", QIL_DEFAULT_DEVSERVER); }
 std::string sourceDir() { return QIL_SOURCE_DIR; }
@@ -195,6 +204,14 @@ Sandbox::Sandbox() {
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = std::getenv(name)) env[name] = v;
   }
+  if (underWine()) {
+    for (const char* name : {"WINEPREFIX", "WINEDEBUG", "WINESERVER", "WINELOADER", "WINEARCH",
+                             "WINEDLLOVERRIDES"}) {
+      if (const char* v = std::getenv(name)) env[name] = v;
+    }
+    env["AppData"] = winePath(configHome);
+    env["LOCALAPPDATA"] = winePath(home + "/AppData/Local");
+  }
 }
 
 Sandbox::~Sandbox() {
@@ -218,6 +235,16 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const Stdin& in,
   std::vector<std::string> argv = splitWords(envOr("QIL_LAUNCHER", ""));
   argv.push_back(qilBinary());
   argv.insert(argv.end(), args.begin(), args.end());
+  std::map<std::string, std::string> childEnv = env;
+  if (underWine()) {
+    // wine sets these itself for every program it starts; the launcher puts them back.
+    for (const char* name : {"AppData", "LOCALAPPDATA"}) {
+      auto it = childEnv.find(name);
+      if (it == childEnv.end()) continue;
+      childEnv[std::string("QILWIN_SET_") + name] = it->second;
+      childEnv.erase(it);
+    }
+  }
   if (argv[0].find('/') == std::string::npos) {
     // A launcher given by name is looked up on the test runner's own PATH.
     for (const auto& dir : splitWords([] {
@@ -232,7 +259,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const Stdin& in,
       }
     }
   }
-  return spawnAndWait(argv, env, work, in, timeout);
+  return spawnAndWait(argv, childEnv, work, in, timeout);
 }
 
 RunResult Sandbox::runProgram(const std::vector<std::string>& argv, const Stdin& in,

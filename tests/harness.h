@@ -35,6 +35,13 @@ std::string qilBinary();
 std::string devserverBinary();
 std::string sourceDir();
 
+// True when qil is the Windows build run under wine (QIL_LAUNCHER names it). Tests of behaviour
+// that only a Unix build has (stub shell scripts as programs, file modes, /dev/full, symbolic
+// links, the Unix install) skip themselves then.
+bool underWine();
+// How a Windows program under wine names a host path (drive Z: is the host's root).
+std::string winePath(const std::string& hostPath);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 bool fileExists(const std::string& path);
@@ -52,7 +59,9 @@ class Sandbox {
   std::string root, home, configHome, work, bin;
   // The child's whole environment. Defaults: HOME, XDG_CONFIG_HOME, PATH=bin, LANG=C.UTF-8,
   // QIL_NO_UPDATE_CHECK=1 and QUILLNEST_URL pointing at a closed loopback port, so nothing
-  // leaves the machine unless a test says so.
+  // leaves the machine unless a test says so. Under wine also AppData (the Windows name of
+  // configHome) and LOCALAPPDATA, which reach the program through the launcher (an empty value
+  // removes the variable), and wine's own settings from the test run.
   std::map<std::string, std::string> env;
 
   std::string configFile() const;  // XDG_CONFIG_HOME/quillnest/config.json

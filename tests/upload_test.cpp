@@ -163,10 +163,13 @@ TEST_F(Upload, FailuresBeforeAnythingIsSent) {
 }
 
 TEST_F(Upload, PipedInputStopsAtTenMebibytes) {
-  auto r = sb.run({"--no-copy"}, Stdin::pipe(std::string(10485761, 'a')));
+  auto r = sb.run({"--no-copy"}, Stdin::pipe(std::string(10485760, 'a') + "b"));
   ASSERT_EQ(r.status, 0) << r.err;
-  auto req = lastRequest();
-  EXPECT_EQ(req.at("form").at("content").as_string().size(), 10485760u);
+  // The stored paste, not the request log: it answers 10 MiB far faster.
+  auto [status, stored] = sv.get("/raw/" + r.out.substr(r.out.rfind('/') + 1, 8));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(stored.size(), 10485760u);
+  EXPECT_EQ(stored.find('b'), std::string::npos);
 }
 
 TEST_F(Upload, UTF8MarkAloneIsSentAsEmptyContent) {

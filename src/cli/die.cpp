@@ -5,13 +5,7 @@
 #include <iostream>
 #include <string>
 
-#ifdef _WIN32
-#include <io.h>
-#define QIL_WRITE _write
-#else
-#include <unistd.h>
-#define QIL_WRITE ::write
-#endif
+#include "platform/console.h"
 
 namespace qil {
 namespace {
@@ -22,12 +16,9 @@ namespace {
   line.push_back('\n');
   std::cout.flush();
   std::fflush(stdout);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    auto n = QIL_WRITE(2, rest.data(), static_cast<unsigned>(rest.size()));
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // The process console writes the bytes as they are (the C runtime's stream 2 would turn the
+  // line feed into CR LF on Windows).
+  makeProcessConsole()->err(line);
   endProcess(1);
 }
 

@@ -6,6 +6,7 @@
 
 #include "cli/die.h"
 #include "cli/flags.h"
+#include "cli/progress.h"
 #include "desktop/desktop.h"
 #include "envelope/envelope.h"
 #include "platform/files.h"
@@ -33,7 +34,11 @@ const OptionTable& valueOptions() {
 
 HttpResponse fetchOrDie(Deps& deps, const std::string& base, const std::string& id,
                         const FormFields& fields) {
-  auto answer = rawGet(deps.http, base, id, fields);
+  auto answer = [&] {
+    // Gone (and its line erased) before anything else is written.
+    TransferProgress progress(deps.console, TransferProgress::Direction::Download);
+    return rawGet(deps.http, base, id, fields, progress.callback());
+  }();
   if (!answer) die("cannot reach %s: %v", base, answer.error());
   return std::move(answer).value();
 }
@@ -41,17 +46,21 @@ HttpResponse fetchOrDie(Deps& deps, const std::string& base, const std::string& 
 }  // namespace
 
 Status saveOutput(const std::string& path, std::string_view bytes) {
+  // Paths are UTF-8 on every platform.
+  const std::filesystem::path fsPath(
+      std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()));
   std::error_code ec;
-  auto st = std::filesystem::status(path, ec);
+  const auto st = std::filesystem::status(fsPath, ec);
   // Devices and pipes (-o /dev/stdout) have no half-written state to avoid and cannot be
   // replaced: write to them in place.
   if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
     return files::writeFile(path, bytes, kOutputMode);
   }
   // A regular file is replaced whole through a temporary file beside it, so a failed write
-  // leaves the old file (or no file) rather than a short one. Links are followed, so a
-  // symbolic link keeps pointing at the new content.
-  return files::replaceFile(files::resolveSymlinks(path), bytes, kOutputMode);
+  // leaves the old file (or no file) rather than a short one. A symbolic link is followed, so
+  // it keeps pointing at the new content.
+  const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(fsPath, ec));
+  return files::replaceFile(link ? files::resolveSymlinks(path) : path, bytes, kOutputMode);
 }
 
 PasteRef splitRef(std::string_view text) {

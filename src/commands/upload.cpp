@@ -7,6 +7,7 @@
 
 #include "cli/die.h"
 #include "cli/flags.h"
+#include "cli/progress.h"
 #include "cli/usage.h"
 #include "commands/path_rules.h"
 #include "desktop/desktop.h"
@@ -200,7 +201,11 @@ void cmdUpload(Deps& deps, Config config, const std::vector<std::string>& args) 
   }
 
   std::string base = server(deps.env, config);
-  auto answer = apiPost(deps.http, base, "/api/paste", fields);
+  auto answer = [&] {
+    // Gone (and its line erased) before anything else is written.
+    TransferProgress progress(deps.console, TransferProgress::Direction::Upload);
+    return apiPost(deps.http, base, "/api/paste", fields, progress.callback());
+  }();
   if (!answer) die("cannot reach %s: %v", base, answer.error());
   // The request body was built from the fields; drop them before anything else happens.
   FormFields().swap(fields);

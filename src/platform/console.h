@@ -20,15 +20,19 @@ class Console {
   // Reads up to and including the first line feed through a fresh 4096-byte read-ahead buffer;
   // bytes it took in beyond the line feed are dropped. Input end or a read error ends the line.
   virtual std::string readLine() = 0;
+  // Whether standard error is a terminal, so a progress line may be drawn and erased on it.
+  virtual bool errIsTerminal() { return false; }
 };
 
 // The process's own descriptors 0, 1 and 2, unbuffered.
 std::unique_ptr<Console> makeProcessConsole();
 
-// In-memory streams for tests.
+// In-memory streams for tests; standard error counts as a terminal only when a test says so.
 class StringConsole : public Console {
  public:
   explicit StringConsole(std::string input = {}) : input_(std::move(input)) {}
+  void setErrIsTerminal(bool terminal) { errTerminal_ = terminal; }
+  bool errIsTerminal() override { return errTerminal_; }
   void out(std::string_view bytes) override { out_.append(bytes); }
   void err(std::string_view bytes) override { err_.append(bytes); }
   Result<std::string> readInput(std::size_t limit) override {
@@ -51,6 +55,7 @@ class StringConsole : public Console {
   std::string input_;
   std::size_t pos_ = 0;
   std::string out_, err_;
+  bool errTerminal_ = false;
 };
 
 }  // namespace qil

@@ -23,6 +23,7 @@ class ProcessConsole : public Console {
  public:
   void out(std::string_view bytes) override { writeAll(1, bytes); }
   void err(std::string_view bytes) override { writeAll(2, bytes); }
+  bool errIsTerminal() override { return ::isatty(2) == 1; }
 
   Result<std::string> readInput(std::size_t limit) override {
     std::string data;

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/cmdline_quote.h"
+#include "platform/wide.h"
 
 namespace qil::process {
 namespace {
@@ -28,50 +29,14 @@ Handle own(HANDLE h) {
   return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h);
 }
 
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
-                                nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
-                        w.data(), n);
-  return w;
-}
-
-std::string narrow(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string s(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                        nullptr);
-  return s;
-}
-
-std::string systemMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string m;
-  if (n > 0 && text != nullptr) {
-    m = narrow(std::wstring_view(text, n));
-    while (!m.empty() && (m.back() == '\r' || m.back() == '\n' || m.back() == ' '))
-      m.pop_back();
-  }
-  if (text != nullptr) ::LocalFree(text);
-  if (m.empty()) m = "error " + std::to_string(code);
-  return m;
-}
+std::wstring widen(std::string_view s) { return wide::fromUtf8(s).value_or(std::wstring()); }
 
 Error failure(std::string_view what, const std::string& program, DWORD code) {
   std::string m(what);
   m += ' ';
   m += program;
   m += ": ";
-  m += systemMessage(code);
+  m += wide::systemMessage(code);
   return Error{m};
 }
 

@@ -1,6 +1,7 @@
 #include "selfmanage/self_update.h"
 
 #include "cli/die.h"
+#include "cli/progress.h"
 #include "cli/version.h"
 #include "envelope/crypto.h"
 #include "platform/files.h"
@@ -43,7 +44,10 @@ void cmdUpdate(Deps& deps, Config config) {
   request.url = build.URL;
   request.timeout = kDownloadTimeout;
   request.maxBody = kDownloadLimit;
+  TransferProgress progress(deps.console, TransferProgress::Direction::Download);
+  request.progress = progress.callback();
   auto answer = deps.http.send(request);
+  progress.finish();
   if (!answer) die("download failed: %v", answer.error());
   if (answer->status != 200) die("download failed: server answered %d", answer->status);
   if (answer->bodyError) die("download failed: %v", *answer->bodyError);

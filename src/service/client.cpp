@@ -81,7 +81,7 @@ std::string formEncode(const FormFields& fields) {
 }
 
 Result<ApiAnswer> apiPost(Transport& http, std::string_view baseUrl, std::string_view path,
-                          const FormFields& fields) {
+                          const FormFields& fields, const HttpProgress& progress) {
   const std::string body = formEncode(fields);
   HttpRequest request;
   request.method = "POST";
@@ -91,6 +91,7 @@ Result<ApiAnswer> apiPost(Transport& http, std::string_view baseUrl, std::string
   request.body = body;
   request.timeout = kRequestTimeout;
   request.maxBody = kAnswerLimit;
+  request.progress = progress;
   auto answer = http.send(request);
   if (!answer) return answer.error();
 
@@ -104,7 +105,7 @@ Result<ApiAnswer> apiPost(Transport& http, std::string_view baseUrl, std::string
 }
 
 Result<HttpResponse> rawGet(Transport& http, std::string_view baseUrl, std::string_view id,
-                            const FormFields& fields) {
+                            const FormFields& fields, const HttpProgress& progress) {
   HttpRequest request;
   request.method = "GET";
   request.url = std::string(baseUrl) + "/raw/" + std::string(id);
@@ -112,6 +113,7 @@ Result<HttpResponse> rawGet(Transport& http, std::string_view baseUrl, std::stri
   request.headers = {{"User-Agent", userAgent()}};
   request.timeout = kRequestTimeout;
   request.maxBody = kAnswerLimit;
+  request.progress = progress;
   return http.send(request);
 }
 

@@ -29,13 +29,14 @@ struct ApiAnswer {
 };
 
 // POSTs the form to baseUrl + path. An Error only when no HTTP answer was obtained.
+// `progress`, when given, follows the transfer (HttpRequest::progress).
 Result<ApiAnswer> apiPost(Transport& http, std::string_view baseUrl, std::string_view path,
-                          const FormFields& fields);
+                          const FormFields& fields, const HttpProgress& progress = {});
 
 // GETs baseUrl + "/raw/" + id with the fields as the query ("?" only when there are fields).
-// The body is not trimmed.
+// The body is not trimmed. `progress`, when given, follows the transfer.
 Result<HttpResponse> rawGet(Transport& http, std::string_view baseUrl, std::string_view id,
-                            const FormFields& fields);
+                            const FormFields& fields, const HttpProgress& progress = {});
 
 // GETs baseUrl + "/api/cli/version" with the given total limit and reads the first JSON value.
 // Errors: a transport error, "server answered %d", or the reader's error.

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,11 @@ namespace qil {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// Called from inside a transfer, on the sending thread, as bytes move: the request body sent so
+// far and its size, the answer body received so far and its announced size (0 while unknown).
+using HttpProgress = std::function<void(std::uint64_t sent, std::uint64_t sentTotal,
+                                        std::uint64_t received, std::uint64_t receivedTotal)>;
+
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
   std::string url;
@@ -22,6 +29,7 @@ struct HttpRequest {
   std::string_view body;                     // not owned: the caller keeps it alive for the call
   std::chrono::milliseconds timeout{30000};  // total: connect, redirects, body
   std::size_t maxBody = 0;                   // body bytes beyond this are neither read nor kept
+  HttpProgress progress;                     // optional; costs nothing when empty
 };
 
 struct HttpResponse {

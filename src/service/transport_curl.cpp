@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -146,6 +147,22 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return len;
 }
 
+std::uint64_t count(curl_off_t n) {
+  return n > 0 ? static_cast<std::uint64_t>(n) : 0;
+}
+
+// An exception must not unwind through libcurl: one ends the transfer instead.
+int onXferInfo(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+               curl_off_t ulnow) {
+  try {
+    (*static_cast<const HttpProgress*>(user))(count(ulnow), count(ultotal), count(dlnow),
+                                              count(dltotal));
+    return 0;
+  } catch (...) {
+    return 1;
+  }
+}
+
 Result<Slist> buildHeaders(const HttpRequest& request) {
   Slist list;
   auto add = [&](const std::string& line) {
@@ -225,6 +242,11 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    if (request.progress) {
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onXferInfo);
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.progress);
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
 
     if (request.method == "POST") {
       // Sent straight from the caller's buffer; a null pointer would make libcurl read a callback.

@@ -1,0 +1,568 @@
+// Faults end to end, through the binary: connections cut mid-body, stalls, redirect loops, bad
+// certificates, oversized and compressed answers, places that cannot be written, clipboard
+// programs that break, and a reader that goes away. Each case checks the exact words (or the
+// silence), the exit status, and that nothing on disk was lost or left half-written.
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "paste_helpers.h"
+
+namespace qiltest {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr const char* kKey = "K1";
+
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
+bool underLauncher() {
+  const char* l = std::getenv("QIL_LAUNCHER");
+  return l && *l;
+}
+
+// What runWatched saw besides the output: how long the child ran and its peak memory.
+struct Watched {
+  int status = -1;
+  std::string out, err;
+  std::optional<long> maxRssKiB;  // when measured
+  milliseconds elapsed{0};
+};
+
+// Runs its arguments as a program, then writes the peak memory of that child in KiB to the
+// file named first. A process of its own (Debian's python3), because a child spawned straight
+// from the test inherits the test's own peak in that figure.
+constexpr const char* kPeakMemory =
+    "import resource, subprocess, sys\n"
+    "rc = subprocess.call(sys.argv[2:])\n"
+    "open(sys.argv[1], 'w').write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))\n"
+    "sys.exit(rc if rc >= 0 else 128 - rc)\n";
+
+enum class Memory { Ignore, Measure };
+
+// Runs qil as Sandbox::run does (launcher, environment, work folder, no input). With keepOut
+// >= 0 the reader of standard output takes that many bytes and then closes its end, as
+// `qil ... | head -c N` does. Memory::Measure fills maxRssKiB, except under a launcher.
+Watched runWatched(const Sandbox& sb, const std::vector<std::string>& args, long keepOut = -1,
+                   Memory memory = Memory::Ignore) {
+  std::vector<std::string> argv;
+  const std::string peakFile = sb.root + "/peak-memory";
+  const bool measure = memory == Memory::Measure && !underLauncher();
+  if (measure) argv = {"/usr/bin/python3", "-c", kPeakMemory, peakFile};
+  if (const char* l = std::getenv("QIL_LAUNCHER")) {
+    std::istringstream words(l);
+    for (std::string w; words >> w;)
+      argv.push_back(w);
+  }
+  if (!argv.empty() && argv[0].find('/') == std::string::npos) {
+    // Found on the test runner's own PATH, as the harness finds a launcher.
+    std::istringstream dirs(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    for (std::string d; std::getline(dirs, d, ':');) {
+      if (access((d + "/" + argv[0]).c_str(), X_OK) == 0) {
+        argv[0] = d + "/" + argv[0];
+        break;
+      }
+    }
+  }
+  argv.push_back(qilBinary());
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  posix_spawn_file_actions_addchdir_np(&fa, sb.work.c_str());
+  std::vector<std::string> envStrings;
+  for (const auto& [k, v] : sb.env)
+    envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp, cargs;
+  for (auto& s : envStrings)
+    envp.push_back(s.data());
+  envp.push_back(nullptr);
+  for (auto& s : argv)
+    cargs.push_back(s.data());
+  cargs.push_back(nullptr);
+
+  // The child starts with the default SIGPIPE action, as it would from a shell.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t dfl;
+  sigemptyset(&dfl);
+  sigaddset(&dfl, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &dfl);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+  const auto start = steady_clock::now();
+  pid_t pid;
+  int rc = posix_spawn(&pid, cargs[0], &fa, &attr, cargs.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (rc != 0) throw std::runtime_error(std::string("spawn: ") + std::strerror(rc));
+
+  Watched w;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  if (keepOut == 0) {
+    close(fds[0].fd);
+    fds[0].fd = -1;
+  }
+  const auto deadline = start + std::chrono::seconds(120);
+  char buf[65536];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      w.err += "[killed after 120 s]";
+      break;
+    }
+    if (poll(fds, 2, 1000) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      std::size_t want = sizeof buf;
+      if (i == 0 && keepOut > 0) want = static_cast<std::size_t>(keepOut) - w.out.size();
+      ssize_t got = read(fds[i].fd, buf, want);
+      if (got > 0) (i == 0 ? w.out : w.err).append(buf, static_cast<std::size_t>(got));
+      if (got <= 0 ||
+          (i == 0 && keepOut > 0 && w.out.size() >= static_cast<std::size_t>(keepOut))) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  w.elapsed = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+  if (measure) w.maxRssKiB = std::stol(readFile(peakFile));
+  if (WIFEXITED(status)) w.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) w.status = 128 + WTERMSIG(status);
+  return w;
+}
+
+// A stand-in service with its hooks, and a sandbox that talks to it.
+class Faults : public ::testing::Test {
+ protected:
+  Faults() : sv({"--test-hooks", "--api-key", kKey}) { sb.env["QUILLNEST_URL"] = sv.baseUrl(); }
+
+  void scriptRaw(boost::json::object answer) {
+    answer["method"] = "GET";
+    answer["path"] = "/raw/AbC123";
+    sv.script(answer);
+  }
+
+  DevServer sv;
+  Sandbox sb;
+};
+
+TEST_F(Faults, ConnectionClosedMidBody) {
+  // Plain content: what came is written out, on standard output or into the file.
+  scriptRaw({{"body", "0123456789abcdef"}, {"drop_after_bytes", 5}});
+  auto r = sb.run({"get", "AbC123"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "01234\n");
+  EXPECT_EQ(r.err, "");
+
+  scriptRaw({{"body", "0123456789abcdef"}, {"drop_after_bytes", 7}});
+  r = sb.run({"get", "AbC123", "-o", "part.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "saved to part.txt (7 bytes)\n");
+  EXPECT_EQ(readFile(sb.work + "/part.txt"), "0123456");
+
+  // An envelope cut short cannot be opened, and nothing is written.
+  scriptRaw({{"body",
+              R"({"v":1,"alg":"AES-GCM","iv":"AAECAwQFBgcICQoL","ct":"AAAAAAAAAAAAAAAAAAAAAAAA"})"},
+             {"drop_after_bytes", 40},
+             {"headers", {{"X-Encrypted", "1"}}}});
+  r = sb.run({"get", "AbC123#AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8", "-o", "secret.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "qil: the encrypted data is damaged\n");
+  EXPECT_EQ(entries(sb.work), (std::set<std::string>{"part.txt"}));
+}
+
+TEST_F(Faults, RedirectsStopAfterTen) {
+  saveKey(sb, kKey);
+  scriptRaw({{"body", "arrived"}, {"redirects", 10}});
+  auto r = sb.run({"get", "AbC123"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "arrived\n");
+
+  scriptRaw({{"body", "arrived"}, {"redirects", 11}});
+  r = sb.run({"get", "AbC123", "-P", "pw"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "qil: cannot reach " + sv.baseUrl() + ": stopped after 10 redirects\n");
+}
+
+TEST_F(Faults, StalledUpdateCheckDoesNotHoldTheRun) {
+  // How long a run takes here without any check, launcher and sanitizers included.
+  const Watched base = runWatched(sb, {"help"});
+  sb.env.erase("QIL_NO_UPDATE_CHECK");
+
+  sv.script({{"method", "GET"},
+             {"path", "/api/cli/version"},
+             {"delay_ms", 20000},
+             {"body", R"({"version":"9.9.9"})"}});
+  const Watched w = runWatched(sb, {"help"});
+  EXPECT_EQ(w.status, 0);
+  EXPECT_EQ(w.err, "");  // no notice: the answer never came
+  EXPECT_EQ(w.out.rfind("qil 1.2.0 - ", 0), 0u);
+  // The end waits 1.5 s for the check, not for the 3 s limit of its request.
+  EXPECT_GE(w.elapsed, milliseconds(1400));
+  EXPECT_LT(w.elapsed, base.elapsed + milliseconds(2500)) << "baseline " << base.elapsed.count();
+  EXPECT_FALSE(fileExists(sb.configFile()));
+}
+
+TEST_F(Faults, StalledRequestEndsAtThirtySeconds) {
+  saveKey(sb, kKey);
+  scriptRaw({{"body", "late"}, {"delay_ms", 40000}});
+  const Watched w = runWatched(sb, {"get", "AbC123", "-o", "late.txt"});
+  EXPECT_EQ(w.status, 1);
+  const std::string prefix = "qil: cannot reach " + sv.baseUrl() + ": ";
+  EXPECT_EQ(w.err.rfind(prefix, 0), 0u) << w.err;
+  EXPECT_NE(w.err.find("timed out"), std::string::npos) << w.err;
+  EXPECT_EQ(w.err.find(kKey), std::string::npos) << w.err;
+  EXPECT_EQ(w.err.find('\n'), w.err.size() - 1) << w.err;
+  EXPECT_GE(w.elapsed, milliseconds(29500));
+  EXPECT_LT(w.elapsed, milliseconds(38000));
+  EXPECT_TRUE(entries(sb.work).empty());
+}
+
+TEST_F(Faults, CompressedAnswersAreLimitedUnpacked) {
+  // 60 MiB of "a" that travel as a few dozen kilobytes: the content stops at 50 MiB.
+  scriptRaw({{"body_size", 60 << 20}, {"gzip", true}});
+  auto r = sb.run({"get", "AbC123"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.size(), 52428800u + 1);
+  EXPECT_EQ(r.out.find_first_not_of('a'), 52428800u);
+  EXPECT_EQ(r.err, "");
+
+  // A release answer that unpacks to 100 MiB is read no further than its 1 MiB limit.
+  sv.script(
+      {{"method", "GET"}, {"path", "/api/cli/version"}, {"body_size", 100 << 20}, {"gzip", true}});
+  const Watched w = runWatched(sb, {"update"}, -1, Memory::Measure);
+  EXPECT_EQ(w.status, 1) << w.err;
+  EXPECT_EQ(w.out, "");
+  EXPECT_EQ(w.err.rfind("qil: cannot check for updates: ", 0), 0u) << w.err;
+  if (w.maxRssKiB) {
+    EXPECT_LT(*w.maxRssKiB, 64 * 1024) << "peak memory in KiB";
+  }
+  EXPECT_FALSE(fileExists(sb.configFile()));
+}
+
+TEST_F(Faults, ReleaseRecordOverOneMebibyte) {
+  // A valid record padded to exactly the limit reads; one byte more is cut and fails, also when
+  // it travels compressed.
+  const std::string head = R"({"version":"1.2.0","pad":")", tail = R"("})";
+  const std::string fits = head + std::string(1048576 - head.size() - tail.size(), 'x') + tail;
+  const std::string over = head + std::string(1048577 - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(fits.size(), 1048576u);
+
+  sv.script({{"method", "GET"}, {"path", "/api/cli/version"}, {"body", fits}});
+  auto r = sb.run({"update"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "qil 1.2.0 is the newest version.\n");
+
+  for (bool gzip : {false, true}) {
+    std::remove(sb.configFile().c_str());
+    sv.script({{"method", "GET"}, {"path", "/api/cli/version"}, {"body", over}, {"gzip", gzip}});
+    r = sb.run({"update"});
+    EXPECT_EQ(r.status, 1) << gzip;
+    EXPECT_EQ(r.out, "") << gzip;
+    EXPECT_EQ(r.err.rfind("qil: cannot check for updates: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_FALSE(fileExists(sb.configFile())) << gzip;
+  }
+}
+
+TEST_F(Faults, LoginCannotSaveKeepsTheOldFile) {
+  // Root can write anywhere, so the save is blocked by a folder where the lock file goes.
+  const std::string old = "{\n  \"api_key\": \"old\",\n  \"last_update_check\": 5\n}";
+  writeFile(sb.configFile(), old, 0600);
+  const std::string lock = sb.configHome + "/quillnest/config.json.lock";
+  fs::create_directories(lock);
+  auto r = sb.run({"login", kKey});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("qil: cannot save the key: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("config.json.lock"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_EQ(readFile(sb.configFile()), old);
+  EXPECT_EQ(entries(sb.configHome + "/quillnest"),
+            (std::set<std::string>{"config.json", "config.json.lock"}));
+
+  // A folder where config.json goes: the new record cannot take its place, and no temporary
+  // file is left beside it.
+  fs::remove(lock);
+  fs::remove(sb.configFile());
+  fs::create_directories(sb.configFile() + "/keep");
+  r = sb.run({"login", kKey});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("qil: cannot save the key: ", 0), 0u) << r.err;
+  EXPECT_TRUE(fs::is_directory(sb.configFile() + "/keep"));
+  for (const auto& name : entries(sb.configHome + "/quillnest")) {
+    EXPECT_TRUE(name == "config.json" || name == "config.json.lock") << name;
+  }
+}
+
+TEST_F(Faults, OutputThatCannotBeWrittenLeavesNothing) {
+  writeFile(sb.work + "/file", "keep");
+  fs::create_directories(sb.work + "/dir");
+  struct Case {
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"file/x", "qil: cannot write file/x: "},
+      {"dir", "qil: cannot write dir: "},
+      {"missing/x", "qil: cannot write missing/x: "},
+  };
+  for (const auto& c : cases) {
+    scriptRaw({{"body", "content"}});
+    auto r = sb.run({"get", "AbC123", "-o", c.out});
+    EXPECT_EQ(r.status, 1) << c.out;
+    EXPECT_EQ(r.out, "") << c.out;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(entries(sb.work), (std::set<std::string>{"dir", "file"})) << c.out;
+    EXPECT_TRUE(entries(sb.work + "/dir").empty()) << c.out;
+    EXPECT_EQ(readFile(sb.work + "/file"), "keep");
+  }
+}
+
+TEST_F(Faults, BrokenClipboardProgramIsNoFailure) {
+  sb.env["DISPLAY"] = ":0";
+  struct Case {
+    const char* name;
+    std::string xclip;  // its whole file
+  };
+  const Case cases[] = {
+      {"killed by a signal", "#!/bin/sh\nkill -9 $$\n"},
+      {"not a program",
+       "\x7f"
+       "ELF garbage\n"},
+      {"crashes after reading", "#!/bin/sh\ncat >/dev/null\nkill -SEGV $$\n"},
+  };
+  for (const auto& c : cases) {
+    writeFile(sb.bin + "/xclip", c.xclip, 0755);
+    auto r = sb.run({"-"}, Stdin::pipe("hello"));
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.out.rfind(sv.baseUrl() + "/", 0), 0u) << c.name << r.out;
+  }
+
+  // A program that leaves without reading: the link may or may not have reached it first, so
+  // only the outcome that matters is fixed.
+  writeFile(sb.bin + "/xclip", "#!/bin/sh\nexit 0\n", 0755);
+  auto r = sb.run({"-"}, Stdin::pipe("hello"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.empty() || r.err == "(link copied to the clipboard)\n") << r.err;
+
+  // When the first candidate breaks, the next one still gets the link.
+  writeFile(sb.bin + "/xclip", "#!/bin/sh\nkill -9 $$\n", 0755);
+  recordingStub(sb, "xsel", 0);
+  r = sb.run({"-"}, Stdin::pipe("hello"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "(link copied to the clipboard)\n");
+  EXPECT_EQ(awaitFile(sb.bin + "/xsel.stdin") + "\n", r.out);
+}
+
+TEST_F(Faults, ReaderThatGoesAwayEndsTheRunQuietly) {
+  for (long keep : {1L, 0L}) {
+    scriptRaw({{"body_size", 4 << 20}});
+    const Watched w = runWatched(sb, {"get", "AbC123"}, keep);
+    EXPECT_EQ(w.status, 0) << "kept " << keep;
+    EXPECT_EQ(w.err, "") << "kept " << keep;
+    EXPECT_EQ(w.out, std::string(static_cast<std::size_t>(keep), 'a'));
+    EXPECT_TRUE(entries(sb.work).empty());
+
+    const Watched help = runWatched(sb, {"help"}, keep);
+    EXPECT_EQ(help.status, 0) << "kept " << keep;
+    EXPECT_EQ(help.err, "") << "kept " << keep;
+  }
+  EXPECT_FALSE(fileExists(sb.configFile()));
+}
+
+// A private certificate authority, made fresh for the test.
+class Certificates {
+ public:
+  Certificates() : caKey_(newKey()), ca_(makeCert(caKey_.get(), nullptr, nullptr, -1, 30, true)) {}
+
+  // A server certificate for 127.0.0.1 signed by the authority, valid between the given days
+  // from now; written as PEM files, returned as (certificate, key).
+  std::pair<std::string, std::string> server(const std::string& dir, long fromDay, long toDay) {
+    Key key = newKey();
+    Cert cert = makeCert(key.get(), ca_.get(), caKey_.get(), fromDay, toDay, false);
+    std::string certPath = dir + "/server-" + std::to_string(toDay) + ".pem";
+    std::string keyPath = dir + "/server-" + std::to_string(toDay) + ".key";
+    writeFile(certPath, pem(cert.get()));
+    writeFile(keyPath, pem(key.get()), 0600);
+    return {certPath, keyPath};
+  }
+  std::string authority() const { return pem(ca_.get()); }
+
+ private:
+  struct KeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+  };
+  struct CertFree {
+    void operator()(X509* c) const { X509_free(c); }
+  };
+  using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+  using Cert = std::unique_ptr<X509, CertFree>;
+
+  static Key newKey() {
+    Key k(EVP_EC_gen("P-256"));
+    if (!k) throw std::runtime_error("EC key generation failed");
+    return k;
+  }
+
+  static void extension(X509* cert, X509* issuer, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer ? issuer : cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (!ext) throw std::runtime_error("bad certificate extension");
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+
+  static Cert makeCert(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, long fromDay, long toDay,
+                       bool authority) {
+    Cert cert(X509_new());
+    X509* c = cert.get();
+    X509_set_version(c, 2);
+    unsigned char serial[8];
+    RAND_bytes(serial, sizeof serial);
+    serial[0] &= 0x7F;
+    BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+    BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(c));
+    BN_free(bn);
+    X509_gmtime_adj(X509_getm_notBefore(c), fromDay * 86400);
+    X509_gmtime_adj(X509_getm_notAfter(c), toDay * 86400);
+    X509_set_pubkey(c, key);
+    X509_NAME* name = X509_get_subject_name(c);
+    const char* cn = authority ? "qil test authority" : "127.0.0.1";
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                               -1, -1, 0);
+    X509_set_issuer_name(c, issuer ? X509_get_subject_name(issuer) : name);
+    if (authority) {
+      extension(c, issuer, NID_basic_constraints, "critical,CA:TRUE");
+      extension(c, issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
+      extension(c, issuer, NID_subject_key_identifier, "hash");
+    } else {
+      extension(c, issuer, NID_basic_constraints, "critical,CA:FALSE");
+      extension(c, issuer, NID_subject_alt_name, "IP:127.0.0.1");
+      extension(c, issuer, NID_ext_key_usage, "serverAuth");
+      extension(c, issuer, NID_authority_key_identifier, "keyid");
+    }
+    if (X509_sign(c, issuerKey ? issuerKey : key, EVP_sha256()) == 0) {
+      throw std::runtime_error("certificate signing failed");
+    }
+    return cert;
+  }
+
+  static std::string fromBio(BIO* bio) {
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    std::string s(data, static_cast<std::size_t>(n));
+    BIO_free(bio);
+    return s;
+  }
+  static std::string pem(X509* c) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, c);
+    return fromBio(bio);
+  }
+  static std::string pem(EVP_PKEY* k) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, k, nullptr, nullptr, 0, nullptr, nullptr);
+    return fromBio(bio);
+  }
+
+  Key caKey_;
+  Cert ca_;
+};
+
+TEST(FaultsTls, OnlyATrustedCurrentCertificateIsAccepted) {
+  Sandbox sb;
+  Certificates trusted, other;
+  writeFile(sb.root + "/ca.pem", trusted.authority());
+  writeFile(sb.root + "/other-ca.pem", other.authority());
+  const auto [goodCert, goodKey] = trusted.server(sb.root, -1, 30);
+  const auto [oldCert, oldKey] = trusted.server(sb.root, -30, -1);
+
+  DevServer good({"--tls-cert", goodCert, "--tls-key", goodKey});
+  ASSERT_EQ(good.baseUrl().rfind("https://127.0.0.1:", 0), 0u);
+  sb.env["QUILLNEST_URL"] = good.baseUrl();
+
+  // Trusted through SSL_CERT_FILE: a round trip works.
+  sb.env["SSL_CERT_FILE"] = sb.root + "/ca.pem";
+  auto r = sb.run({"-", "--no-copy"}, Stdin::pipe("over TLS"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string link = r.out.substr(0, r.out.size() - 1);
+  r = sb.run({"get", link});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "over TLS\n");
+
+  // Signed by an authority nobody trusts here.
+  sb.env["SSL_CERT_FILE"] = sb.root + "/other-ca.pem";
+  r = sb.run({"get", link, "-o", "x.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("qil: cannot reach " + good.baseUrl() + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+
+  // Expired, although its authority is trusted.
+  DevServer expired({"--tls-cert", oldCert, "--tls-key", oldKey});
+  sb.env["QUILLNEST_URL"] = expired.baseUrl();
+  sb.env["SSL_CERT_FILE"] = sb.root + "/ca.pem";
+  r = sb.run({"get", "AbC123", "-o", "x.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("qil: cannot reach " + expired.baseUrl() + ": ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("expired"), std::string::npos) << r.err;
+  r = sb.run({"-", "--no-copy"}, Stdin::pipe("never sent"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("qil: cannot reach " + expired.baseUrl() + ": ", 0), 0u) << r.err;
+  EXPECT_TRUE(entries(sb.work).empty());
+}
+
+}  // namespace
+}  // namespace qiltest
