@@ -49,7 +49,10 @@ std::string withoutQueries(std::string_view text, std::string_view requestUrl) {
     std::string_view query = requestUrl.substr(mark + 1);
     query = query.substr(0, query.find('#'));
     if (!query.empty()) {
-      for (auto at = out.find(query); at != std::string::npos; at = out.find(query, at)) {
+      // Taking one out can join the text around it into another, so look again from the
+      // earliest place such a new one could start.
+      for (auto at = out.find(query); at != std::string::npos;
+           at = out.find(query, at >= query.size() ? at - query.size() + 1 : 0)) {
         out.erase(at, query.size());
       }
     }
