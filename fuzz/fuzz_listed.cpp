@@ -30,14 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       QIL_FUZZ_CHECK(qilfuzz::validUtf8(*s), *s);
     }
     if (!r.Encrypted.empty()) {
-      // Held as text; only a number too large for a double may come back in a non-JSON form
-      // ("Infinity"), which the table treats like any other non-string.
+      // Held as text; only a number beyond a double's range (1e999, or 0e999 read as 0 times
+      // infinity) comes back in a non-JSON form, which the table treats like any non-string.
       boost::json::error_code ec;
       boost::json::parse_options deep;
       deep.max_depth = 100000;
       deep.allow_invalid_utf8 = true;
       const boost::json::value v = boost::json::parse(r.Encrypted, ec, {}, deep);
-      QIL_FUZZ_CHECK(!ec || r.Encrypted == "Infinity" || r.Encrypted == "-Infinity", r.Encrypted);
+      const std::string_view e = r.Encrypted;
+      QIL_FUZZ_CHECK(!ec || e == "Infinity" || e == "-Infinity" || e == "NaN" || e == "-NaN", e);
       const bool nonEmptyString = !ec && v.is_string() && !v.get_string().empty();
       QIL_FUZZ_CHECK(r.encryptedIsNonEmptyString() == nonEmptyString, r.Encrypted);
     }

@@ -53,6 +53,17 @@ class Sandbox:
 
 
 class Completion(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The shells may write history or variables under HOME: give them one of their own.
+        cls.home = tempfile.mkdtemp(prefix="qil-home-")
+        cls.env = dict(os.environ, HOME=cls.home, XDG_CONFIG_HOME=os.path.join(cls.home, ".config"),
+                       XDG_DATA_HOME=os.path.join(cls.home, ".local", "share"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.home)
+
     # (words on the line, the last one being completed) -> the candidates, in any order.
     BASH_CASES = [
         (["qil", "ge"], ["get"]),
@@ -100,7 +111,8 @@ class Completion(unittest.TestCase):
             for words, want in self.BASH_CASES:
                 with self.subTest(line=" ".join(words)):
                     r = run(["bash", "--norc", "--noprofile", "-c", driver, "driver",
-                             os.path.join(COMPLETIONS, "qil.bash")] + words, cwd=box)
+                             os.path.join(COMPLETIONS, "qil.bash")] + words, cwd=box,
+                            env=self.env)
                     self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                     self.assertEqual(r.stderr, "")
                     got = [w for w in r.stdout.split("\n") if w]
@@ -123,13 +135,13 @@ class Completion(unittest.TestCase):
         if not shutil.which("fish"):
             self.skipTest("fish not installed")
         path = os.path.join(COMPLETIONS, "qil.fish")
-        r = run(["fish", "--no-config", "-n", path])
+        r = run(["fish", "--no-config", "-n", path], env=self.env)
         self.assertEqual(r.returncode, 0, r.stderr)
         with Sandbox() as box:
             for line, want in self.FISH_CASES:
                 with self.subTest(line=line):
                     r = run(["fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]",
-                             path, line], cwd=box)
+                             path, line], cwd=box, env=self.env)
                     self.assertEqual(r.returncode, 0, r.stderr)
                     got = [w.split("\t")[0] for w in r.stdout.split("\n") if w]
                     self.assertCountEqual(got, want)
@@ -137,7 +149,7 @@ class Completion(unittest.TestCase):
     def test_zsh_completion_parses(self):
         if not shutil.which("zsh"):
             self.skipTest("zsh not installed")
-        r = run(["zsh", "-n", os.path.join(COMPLETIONS, "_qil")])
+        r = run(["zsh", "-n", os.path.join(COMPLETIONS, "_qil")], env=self.env)
         self.assertEqual(r.returncode, 0, r.stderr)
         with open(os.path.join(COMPLETIONS, "_qil")) as f:
             self.assertTrue(f.readline().startswith("#compdef qil"))
