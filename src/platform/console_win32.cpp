@@ -70,6 +70,7 @@ class ProcessConsole : public Console {
  public:
   void out(std::string_view bytes) override { writeAll(STD_OUTPUT_HANDLE, bytes); }
   void err(std::string_view bytes) override { writeAll(STD_ERROR_HANDLE, bytes); }
+  bool errIsTerminal() override { return isConsole(::GetStdHandle(STD_ERROR_HANDLE)); }
 
   Result<std::string> readInput(std::size_t limit) override {
     std::string data;

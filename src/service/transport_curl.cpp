@@ -242,6 +242,8 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    // Large answers (up to 50 MiB) arrive in far fewer, larger reads.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
     if (request.progress) {
       curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onXferInfo);
       curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.progress);

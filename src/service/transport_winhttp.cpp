@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -290,11 +292,25 @@ class WinHttpTransport : public Transport {
 
     if (!limitTo(r, deadline)) return fail(ERROR_WINHTTP_TIMEOUT);
     const DWORD size = static_cast<DWORD>(body.size());
+    // With a progress callback the body goes in slices, reported as they leave; otherwise whole.
+    const bool sliced = original.progress && size > 0;
+    const DWORD first = sliced ? 0 : size;
     if (!::WinHttpSendRequest(r, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                               headers.empty() ? 0 : static_cast<DWORD>(-1L),
-                              size == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
-                              size, size, 0)) {
+                              first == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
+                              first, size, 0)) {
       return fail(::GetLastError());
+    }
+    if (sliced) {
+      for (std::string_view rest = body; !rest.empty();) {
+        if (!limitTo(r, deadline)) return fail(ERROR_WINHTTP_TIMEOUT);
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 64 * 1024));
+        DWORD written = 0;
+        if (!::WinHttpWriteData(r, rest.data(), chunk, &written)) return fail(::GetLastError());
+        if (written == 0) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
+        rest.remove_prefix(written);
+        original.progress(size - rest.size(), size, 0, 0);
+      }
     }
     if (!limitTo(r, deadline)) return fail(ERROR_WINHTTP_TIMEOUT);
     if (!::WinHttpReceiveResponse(r, nullptr)) return fail(::GetLastError());
@@ -326,10 +342,12 @@ class WinHttpTransport : public Transport {
     HttpResponse response;
     response.status = hop.status;
     response.headers = parseHeaders(queryRawHeaders(r));
+    std::uint64_t announced = 0;  // the answer's announced size, 0 while unknown
     if (std::string length = response.header("Content-Length"); !length.empty()) {
       char* end = nullptr;
       unsigned long long n = std::strtoull(length.c_str(), &end, 10);
       if (end != nullptr && *end == '\0') {
+        announced = n;
         response.body.reserve(static_cast<std::size_t>(
             std::min<unsigned long long>(n, std::min<std::size_t>(request.maxBody, 64u << 20))));
       }
@@ -353,6 +371,7 @@ class WinHttpTransport : public Transport {
       }
       if (got == 0) break;
       body.append(buf, got);
+      if (request.progress) request.progress(request.body.size(), request.body.size(), body.size(), announced);
     }
     return response;
   }
