@@ -55,7 +55,7 @@ TEST_F(Account, LoginTestsTheFirstWordAndSavesIt) {
   auto r = sb.run({"login", "goodkey", "ignored"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Logged in. Key saved to " + sb.configFile() + "\n");
+  EXPECT_EQ(r.err, "Logged in. Key saved to " + shownPath(sb.configFile()) + "\n");
   // Only the new key is tested; the other fields stay as they were.
   EXPECT_EQ(onlyRequest("/api/list"), (json::object{{"api_key", "goodkey"}, {"limit", "1"}}));
   EXPECT_EQ(readFile(sb.configFile()),
@@ -71,10 +71,13 @@ TEST_F(Account, LoginPromptsForTheKey) {
   auto r = sb.run({"login"}, Stdin::pipe("\t goodkey \xe3\x80\x80\nsecond line\n"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, hint() + "API key: Logged in. Key saved to " + sb.configFile() + "\n");
+  EXPECT_EQ(r.err,
+            hint() + "API key: Logged in. Key saved to " + shownPath(sb.configFile()) + "\n");
   EXPECT_EQ(onlyRequest("/api/list"), (json::object{{"api_key", "goodkey"}, {"limit", "1"}}));
   EXPECT_EQ(readFile(sb.configFile()), "{\n  \"api_key\": \"goodkey\"\n}");
-  EXPECT_EQ(fileMode(sb.configFile()), 0600u);
+  if (!underWine()) {  // Windows has no modes
+    EXPECT_EQ(fileMode(sb.configFile()), 0600u);
+  }
 }
 
 TEST_F(Account, LoginWithoutKeyStopsBeforeAnyRequest) {
@@ -154,7 +157,9 @@ TEST_F(Account, LogoutWithoutFileCreatesOne) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "Logged out.\n");
   EXPECT_EQ(readFile(sb.configFile()), "{}");
-  EXPECT_EQ(fileMode(sb.configFile()), 0600u);
+  if (!underWine()) {  // Windows has no modes
+    EXPECT_EQ(fileMode(sb.configFile()), 0600u);
+  }
 }
 
 TEST_F(Account, LogoutIgnoresAFailedSave) {

@@ -267,6 +267,7 @@ TEST_F(Faults, StalledRequestEndsAtThirtySeconds) {
 }
 
 TEST_F(Faults, CompressedAnswersAreLimitedUnpacked) {
+  if (underWine()) GTEST_SKIP() << "wine's WinHTTP cannot unpack; wine_test.cpp checks the refusal";
   // 60 MiB of "a" that travel as a few dozen kilobytes: the content stops at 50 MiB.
   scriptRaw({{"body_size", 60 << 20}, {"gzip", true}});
   auto r = sb.run({"get", "AbC123"});
@@ -367,6 +368,7 @@ TEST_F(Faults, OutputThatCannotBeWrittenLeavesNothing) {
 }
 
 TEST_F(Faults, BrokenClipboardProgramIsNoFailure) {
+  if (underWine()) GTEST_SKIP() << "stub clipboard programs are shell scripts";
   sb.env["DISPLAY"] = ":0";
   struct Case {
     const char* name;
@@ -521,6 +523,7 @@ class Certificates {
 };
 
 TEST(FaultsTls, OnlyATrustedCurrentCertificateIsAccepted) {
+  if (underWine()) GTEST_SKIP() << "Windows trusts only its certificate store, not SSL_CERT_FILE";
   Sandbox sb;
   Certificates trusted, other;
   writeFile(sb.root + "/ca.pem", trusted.authority());

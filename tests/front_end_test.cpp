@@ -113,7 +113,9 @@ TEST(Dispatch, LogoutIgnoresSurplusWordsAndCreatesTheFile) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Logged out.\n");
   EXPECT_EQ(readFile(sb.configFile()), "{}");
-  EXPECT_EQ(fileMode(sb.configFile()), 0600u);
+  if (!underWine()) {  // Windows has no modes
+    EXPECT_EQ(fileMode(sb.configFile()), 0600u);
+  }
 }
 
 TEST(Config, DamagedFileReadsAsEmptyAndLogoutKeepsOtherFields) {
@@ -133,6 +135,7 @@ TEST(Config, DamagedFileReadsAsEmptyAndLogoutKeepsOtherFields) {
 }
 
 TEST(Config, FolderFallsBackToHomeThenCurrentFolder) {
+  if (underWine()) GTEST_SKIP() << "Unix folder rules; the Windows ones are in wine_test.cpp";
   Sandbox sb;
   sb.env.erase("XDG_CONFIG_HOME");
   ASSERT_EQ(sb.run({"logout"}).status, 0);

@@ -141,6 +141,7 @@ TEST_F(Get, WritesTheFileWhole) {
   r = sb.run({"get", "AbC123", "--output=old.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile(sb.work + "/old.txt"), "new");
+  if (underWine()) return;  // modes, symbolic links and /dev/stdout are Unix things
   EXPECT_EQ(fileMode(sb.work + "/old.txt"), 0600u);
 
   // A symbolic link keeps pointing at the file, which gets the content.
@@ -167,6 +168,7 @@ TEST_F(Get, WritesTheFileWhole) {
 }
 
 TEST_F(Get, FailedWriteLeavesTheOldFileAndNoPartialOne) {
+  if (underWine()) GTEST_SKIP() << "needs a shell and a file-size limit";
   writeFile(sb.work + "/old.txt", "old content", 0640);
   sv.script({{"method", "GET"}, {"path", "/raw/AbC123"}, {"status", 200}, {"body_size", 200000}});
   // A file-size limit makes the write fail part-way (EFBIG once the signal is ignored).

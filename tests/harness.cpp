@@ -116,6 +116,8 @@ RunResult spawnAndWait(const std::vector<std::string>& argv,
       killed = true;
       left = 1000;
     }
+    // A program the child started may still hold the pipes; they are not waited for long.
+    if (killed && left < -2000) break;
     int n = poll(fds, 2, static_cast<int>(std::max<long>(left, 1)));
     if (n < 0 && errno == EINTR) continue;
     for (int i = 0; i < 2; ++i) {
@@ -129,6 +131,9 @@ RunResult spawnAndWait(const std::vector<std::string>& argv,
         (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
       }
     }
+  }
+  for (auto& f : fds) {
+    if (f.fd >= 0) close(f.fd);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -149,6 +154,10 @@ std::string winePath(const std::string& hostPath) {
   for (char& c : p)
     if (c == '/') c = '\\';
   return p;
+}
+
+std::string shownPath(const std::string& hostPath) {
+  return underWine() ? winePath(hostPath) : hostPath;
 }
 
 std::string qilBinary() { return envOr("QIL_BINARY", QIL_DEFAULT_BINARY); }
@@ -209,8 +218,6 @@ Sandbox::Sandbox() {
                              "WINEDLLOVERRIDES"}) {
       if (const char* v = std::getenv(name)) env[name] = v;
     }
-    env["AppData"] = winePath(configHome);
-    env["LOCALAPPDATA"] = winePath(home + "/AppData/Local");
   }
 }
 
@@ -232,17 +239,27 @@ void Sandbox::writeStub(const std::string& name, const std::string& script) {
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const Stdin& in,
                        std::chrono::seconds timeout) const {
+  return runAs(qilBinary(), args, in, timeout);
+}
+
+RunResult Sandbox::runAs(const std::string& binary, const std::vector<std::string>& args,
+                         const Stdin& in, std::chrono::seconds timeout) const {
   std::vector<std::string> argv = splitWords(envOr("QIL_LAUNCHER", ""));
-  argv.push_back(qilBinary());
+  argv.push_back(binary);
   argv.insert(argv.end(), args.begin(), args.end());
   std::map<std::string, std::string> childEnv = env;
   if (underWine()) {
     // wine sets these itself for every program it starts; the launcher puts them back.
-    for (const char* name : {"AppData", "LOCALAPPDATA"}) {
-      auto it = childEnv.find(name);
-      if (it == childEnv.end()) continue;
-      childEnv[std::string("QILWIN_SET_") + name] = it->second;
-      childEnv.erase(it);
+    auto xdg = childEnv.find("XDG_CONFIG_HOME");
+    std::map<std::string, std::string> windows = {
+        {"AppData", xdg == childEnv.end() ? "" : winePath(xdg->second)},
+        {"LOCALAPPDATA", winePath(home + "/AppData/Local")}};
+    for (auto& [name, value] : windows) {
+      if (auto it = childEnv.find(name); it != childEnv.end()) {
+        value = it->second;
+        childEnv.erase(it);
+      }
+      childEnv["QILWIN_SET_" + name] = value;
     }
   }
   if (argv[0].find('/') == std::string::npos) {

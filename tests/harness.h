@@ -41,6 +41,8 @@ std::string sourceDir();
 bool underWine();
 // How a Windows program under wine names a host path (drive Z: is the host's root).
 std::string winePath(const std::string& hostPath);
+// A host path as qil names it in its messages: unchanged, or as above under wine.
+std::string shownPath(const std::string& hostPath);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
@@ -59,9 +61,10 @@ class Sandbox {
   std::string root, home, configHome, work, bin;
   // The child's whole environment. Defaults: HOME, XDG_CONFIG_HOME, PATH=bin, LANG=C.UTF-8,
   // QIL_NO_UPDATE_CHECK=1 and QUILLNEST_URL pointing at a closed loopback port, so nothing
-  // leaves the machine unless a test says so. Under wine also AppData (the Windows name of
-  // configHome) and LOCALAPPDATA, which reach the program through the launcher (an empty value
-  // removes the variable), and wine's own settings from the test run.
+  // leaves the machine unless a test says so. Under wine, wine's own settings from the test
+  // run too; the program's AppData is then the Windows name of XDG_CONFIG_HOME (absent with it)
+  // and LOCALAPPDATA that of home/AppData/Local, unless the test sets either here (an empty
+  // value removes it).
   std::map<std::string, std::string> env;
 
   std::string configFile() const;  // XDG_CONFIG_HOME/quillnest/config.json
@@ -72,6 +75,10 @@ class Sandbox {
   // Runs qil (with the launcher) in `work`.
   RunResult run(const std::vector<std::string>& args, const Stdin& in = Stdin::null(),
                 std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+  // The same for a copy of qil at `binary`.
+  RunResult runAs(const std::string& binary, const std::vector<std::string>& args,
+                  const Stdin& in = Stdin::null(),
+                  std::chrono::seconds timeout = std::chrono::seconds(60)) const;
   // Runs any program (argv[0] is a path) with this sandbox's environment.
   RunResult runProgram(const std::vector<std::string>& argv, const Stdin& in = Stdin::null(),
                        std::chrono::seconds timeout = std::chrono::seconds(60)) const;

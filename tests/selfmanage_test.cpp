@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 #if defined(__aarch64__)
 const std::string kBuildKey = "linux-arm64";
 #else
-const std::string kBuildKey = "linux-amd64";
+const std::string kBuildKey = underWine() ? "windows-amd64" : "linux-amd64";
 #endif
 
 const char kNotice130[] =
@@ -124,8 +124,7 @@ std::set<std::string> listing(const std::string& dir) {
 }
 
 RunResult runExe(const Sandbox& sb, const std::string& exe, std::vector<std::string> args) {
-  args.insert(args.begin(), exe);
-  return sb.runProgram(args);
+  return sb.runAs(exe, args);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -367,7 +366,9 @@ TEST_F(SelfUpdateSwap, SwapsInTheVerifiedBuild) {
   EXPECT_EQ(listing(dir), (std::set<std::string>{"qil", "qil.old"}));
   EXPECT_EQ(readFile(exe), next);
   EXPECT_EQ(readFile(exe + ".old"), original);
-  EXPECT_EQ(fileMode(exe) & 0111, 0111u);
+  if (!underWine()) {  // Windows has no modes
+    EXPECT_EQ(fileMode(exe) & 0111, 0111u);
+  }
   EXPECT_EQ(savedConfig(sb).at("latest_version").as_string(), "1.3.0");
 
   // The download carries no header of the program's own.
@@ -433,6 +434,7 @@ TEST_F(SelfUpdateSwap, RefusedDownloadsChangeNothing) {
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (underWine()) GTEST_SKIP() << "the Unix install; wine_test.cpp has the Windows one";
     exe = copyOfQil(sb);
     folder = sb.home + "/.local/bin";
     target = folder + "/qil";

@@ -92,6 +92,7 @@ TEST_F(Upload, FormBodyHoldsTheFieldsSortedAndEncoded) {
        "content=++&exposure=public&title="},
   };
   for (const auto& c : cases) {
+    if (underWine() && std::string(c.name) == "Windows path") continue;  // a drive path there
     sv.reset();
     if (c.key) {
       saveKey(sb, kKey);
@@ -120,6 +121,8 @@ TEST_F(Upload, HelpTextWhenNothingIsPipedAndNoDash) {
       {{"upload", "-t", "ignored", "--private"}, Stdin::null()},
   };
   for (const auto& c : cases) {
+    // wine shows a Windows program a closed descriptor 0 as a file, where Windows has no handle.
+    if (underWine() && c.in.kind == Stdin::Kind::Closed) continue;
     auto r = sb.run(c.args, c.in);
     EXPECT_EQ(r.status, 0) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.out.rfind("qil 1.2.0 - quillnest from the command line\n", 0), 0u) << r.out;
@@ -213,7 +216,9 @@ TEST_F(Upload, LinkIsTrimmedAndCopiedToTheClipboard) {
   auto r = sb.run({"-"}, Stdin::pipe("x"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "https://q.example/AbC123\n");
-  EXPECT_EQ(r.err, "(link copied to the clipboard)\n");
+  // wine has no clip program: the copy fails there, so nothing is confirmed.
+  EXPECT_EQ(r.err, underWine() ? "" : "(link copied to the clipboard)\n");
+  if (underWine()) return;
   EXPECT_EQ(readFile(sb.bin + "/xclip.stdin"), "https://q.example/AbC123");
   EXPECT_EQ(readFile(sb.bin + "/xclip.args"), "-selection\nclipboard\n");
 }
@@ -223,8 +228,10 @@ TEST_F(Upload, NoConfirmationWhenTheCopyFailsOrIsNotWanted) {
   recordingStub(sb, "xclip", 1);
   auto r = sb.run({"-"}, Stdin::pipe("x"));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(fileExists(sb.bin + "/xclip.stdin"));
+  EXPECT_EQ(r.err, "");  // under wine too, whose missing clip program fails the copy the same way
+  if (!underWine()) {
+    EXPECT_TRUE(fileExists(sb.bin + "/xclip.stdin"));
+  }
 
   recordingStub(sb, "xclip", 0);
   std::remove((sb.bin + "/xclip.stdin").c_str());
@@ -256,9 +263,11 @@ TEST_F(Upload, EncryptedRoundTripWithKeyAndPassword) {
   EXPECT_EQ(str(form.at("title")), "hi.txt");
   EXPECT_FALSE(form.contains("password"));
   EXPECT_EQ(str(form.at("content")).rfind("{\"v\":1,\"alg\":\"AES-GCM\",\"iv\":\"", 0), 0u);
-  // The same link, fragment and all, reaches the clipboard and the browser.
-  EXPECT_EQ(readFile(sb.bin + "/xclip.stdin"), link);
-  EXPECT_EQ(awaitFile(sb.bin + "/xdg-open.args"), link + "\n");
+  // The same link, fragment and all, reaches the clipboard and the browser (stub scripts).
+  if (!underWine()) {
+    EXPECT_EQ(readFile(sb.bin + "/xclip.stdin"), link);
+    EXPECT_EQ(awaitFile(sb.bin + "/xdg-open.args"), link + "\n");
+  }
 
   r = sb.run({"get", link});
   EXPECT_EQ(r.status, 0) << r.err;

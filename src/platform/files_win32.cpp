@@ -24,7 +24,9 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-Handle own(HANDLE h) { return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h); }
+Handle own(HANDLE h) {
+  return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h);
+}
 
 Error pathError(std::string_view op, const std::string& path, DWORD code) {
   std::string m(op);
@@ -46,9 +48,13 @@ WidePath widen(std::string_view op, const std::string& path) {
   return {std::move(*w), std::nullopt};
 }
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool isSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // The length of the root a path starts with: "C:\" 3, "C:" 2, "\\host\share\" through its
 // separator, "\" 1, none 0.
@@ -81,7 +87,8 @@ DWORD writeAll(HANDLE h, std::string_view bytes) {
 // sharing error; it is tried again for up to about a second.
 bool moveReplacing(const std::wstring& from, const std::wstring& to, DWORD extraFlags) {
   for (int attempt = 0;; ++attempt) {
-    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | extraFlags)) return true;
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | extraFlags))
+      return true;
     DWORD e = ::GetLastError();
     if (attempt >= 20 || (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION)) {
       ::SetLastError(e);
@@ -151,8 +158,8 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned /*m
                          std::to_string(::GetTickCount64() % 1000000);
     tmpName = path + suffix;
     tmp = w.path + std::wstring(suffix.begin(), suffix.end());
-    h = own(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    h = own(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                          nullptr));
     if (!h && ::GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (!h) return pathError("create", tmpName, ::GetLastError());
@@ -229,9 +236,9 @@ std::string resolveSymlinks(const std::string& path) {
   auto w = wide::fromUtf8(path);
   if (!w || w->empty()) return path;
   // No access asked for: only the name is wanted; backup semantics let a folder open too.
-  Handle h = own(::CreateFileW(w->c_str(), 0,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle h =
+      own(::CreateFileW(w->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h) return path;
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
@@ -263,13 +270,15 @@ std::string join(std::string_view a, std::string_view b) {
 
 std::string parentDir(std::string_view path) {
   const std::size_t root = rootLength(path);
-  while (path.size() > root && path.size() > 1 && isSeparator(path.back())) path.remove_suffix(1);
+  while (path.size() > root && path.size() > 1 && isSeparator(path.back()))
+    path.remove_suffix(1);
   std::size_t sep = path.find_last_of("\\/");
   if (sep == std::string_view::npos || sep < root) {
     return root > 0 ? std::string(path.substr(0, root)) : std::string(".");
   }
   std::string_view p = path.substr(0, sep);
-  while (p.size() > root && isSeparator(p.back())) p.remove_suffix(1);
+  while (p.size() > root && isSeparator(p.back()))
+    p.remove_suffix(1);
   return std::string(p);
 }
 

@@ -29,7 +29,9 @@ Handle own(HANDLE h) {
   return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h);
 }
 
-std::wstring widen(std::string_view s) { return wide::fromUtf8(s).value_or(std::wstring()); }
+std::wstring widen(std::string_view s) {
+  return wide::fromUtf8(s).value_or(std::wstring());
+}
 
 Error failure(std::string_view what, const std::string& program, DWORD code) {
   std::string m(what);

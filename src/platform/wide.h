@@ -13,7 +13,9 @@ std::optional<std::wstring> fromUtf8(std::string_view text);
 
 // UTF-8 of the text; an unpaired surrogate becomes U+FFFD.
 std::string toUtf8(std::wstring_view text);
-inline std::string narrow(const wchar_t* text) { return toUtf8(text ? text : L""); }
+inline std::string narrow(const wchar_t* text) {
+  return toUtf8(text ? text : L"");
+}
 
 // The system's message for a GetLastError() code, without the trailing period and line end.
 std::string systemMessage(unsigned long code);

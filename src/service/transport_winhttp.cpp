@@ -209,6 +209,21 @@ std::string queryRawHeaders(HINTERNET request) {
   return wide::toUtf8(buf);
 }
 
+// Calls the request's progress callback; false when it threw, which ends the transfer as a
+// failure (nothing is thrown out of a transfer).
+bool reportProgress(const HttpRequest& request, std::uint64_t sent, std::uint64_t sentTotal,
+                    std::uint64_t received, std::uint64_t receivedTotal) {
+  if (!request.progress) return true;
+  try {
+    request.progress(sent, sentTotal, received, receivedTotal);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+constexpr const char* kStoppedByProgress = "the transfer was stopped by its progress callback";
+
 class WinHttpTransport : public Transport {
  public:
   WinHttpTransport(Internet session, ProxyRules proxies)
@@ -232,7 +247,16 @@ class WinHttpTransport : public Transport {
       Hop hop = exchange(*target, post, *headers, post ? request.body : std::string_view(),
                          deadline, request);
       if (hop.error) return Error{withoutQueries(hop.error->message, request.url)};
-      if (!hop.location) return finish(std::move(hop), *target, deadline, request);
+      if (!hop.location) {
+        // Without the system's unpacking (before Windows 8.1) nothing compressed was asked for;
+        // an answer packed anyway cannot be read, and its packed bytes must not pass for it.
+        if (std::string coding = hop.contentEncoding;
+            !hop.unpacks && !coding.empty() && !equalAsciiFold(coding, "identity")) {
+          return Error{"the answer is compressed (" + coding +
+                       ") and this system cannot unpack it"};
+        }
+        return finish(std::move(hop), *target, deadline, request);
+      }
       if (redirects == kMaxRedirects) {
         return Error{"stopped after " + std::to_string(kMaxRedirects) + " redirects"};
       }
@@ -250,6 +274,8 @@ class WinHttpTransport : public Transport {
     Internet connection, request;
     int status = 0;
     std::optional<std::string> location;  // set when the answer is a redirect to follow
+    bool unpacks = false;  // the system unpacks compressed answers (and so asked for them)
+    std::string contentEncoding;
   };
 
   // Before each phase the time left becomes every WinHTTP time limit, so the request as a whole
@@ -260,6 +286,9 @@ class WinHttpTransport : public Transport {
     if (left <= 0) return false;
     int ms = static_cast<int>(std::min<long long>(left, INT_MAX));
     ::WinHttpSetTimeouts(request, ms, ms, ms, ms);
+    // The wait for an answer's headers has a limit of its own (90 s unless set).
+    DWORD wait = static_cast<DWORD>(ms);
+    ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
     return true;
   }
 
@@ -273,10 +302,9 @@ class WinHttpTransport : public Transport {
     hop.connection.reset(::WinHttpConnect(session_.get(), t.wideHost.c_str(), t.port, 0));
     if (!hop.connection) return fail(::GetLastError());
     // No accept types: the request carries no Accept header.
-    hop.request.reset(::WinHttpOpenRequest(hop.connection.get(), post ? L"POST" : L"GET",
-                                           t.pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                           WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                           t.secure ? WINHTTP_FLAG_SECURE : 0));
+    hop.request.reset(::WinHttpOpenRequest(
+        hop.connection.get(), post ? L"POST" : L"GET", t.pathAndQuery.c_str(), nullptr,
+        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, t.secure ? WINHTTP_FLAG_SECURE : 0));
     if (!hop.request) return fail(::GetLastError());
     HINTERNET r = hop.request.get();
 
@@ -284,7 +312,8 @@ class WinHttpTransport : public Transport {
     DWORD redirectPolicy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     ::WinHttpSetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &redirectPolicy, sizeof redirectPolicy);
     DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_ALL;
-    ::WinHttpSetOption(r, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
+    hop.unpacks = ::WinHttpSetOption(r, WINHTTP_OPTION_DECOMPRESSION, &decompression,
+                                     sizeof decompression) != 0;
     if (auto e = applyProxy(r, t)) {
       hop.error = std::move(e);
       return hop;
@@ -309,7 +338,10 @@ class WinHttpTransport : public Transport {
         if (!::WinHttpWriteData(r, rest.data(), chunk, &written)) return fail(::GetLastError());
         if (written == 0) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
         rest.remove_prefix(written);
-        original.progress(size - rest.size(), size, 0, 0);
+        if (!reportProgress(original, size - rest.size(), size, 0, 0)) {
+          hop.error = Error{kStoppedByProgress};
+          return hop;
+        }
       }
     }
     if (!limitTo(r, deadline)) return fail(ERROR_WINHTTP_TIMEOUT);
@@ -323,14 +355,12 @@ class WinHttpTransport : public Transport {
       return fail(::GetLastError());
     }
     hop.status = static_cast<int>(status);
-    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
-      HeaderList h = parseHeaders(queryRawHeaders(r));
-      for (const auto& [name, value] : h) {
-        if (equalAsciiFold(name, "Location")) {
-          hop.location = value;
-          break;
-        }
-      }
+    const bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    for (const auto& [name, value] : parseHeaders(queryRawHeaders(r))) {
+      if (redirect && !hop.location && equalAsciiFold(name, "Location")) hop.location = value;
+      if (hop.contentEncoding.empty() && equalAsciiFold(name, "Content-Encoding"))
+        hop.contentEncoding = value;
     }
     return hop;
   }
@@ -361,17 +391,21 @@ class WinHttpTransport : public Transport {
         break;
       }
       // Never more than the limit leaves room for: the rest is not read.
-      DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof buf, request.maxBody - body.size()));
+      DWORD want =
+          static_cast<DWORD>(std::min<std::size_t>(sizeof buf, request.maxBody - body.size()));
       DWORD got = 0;
       if (!::WinHttpReadData(r, buf, want, &got)) {
-        response.bodyError = Error{
-            withoutQueries(winhttpMessage(::GetLastError(), t.host, t.port, request.timeout),
-                           request.url)};
+        response.bodyError = Error{withoutQueries(
+            winhttpMessage(::GetLastError(), t.host, t.port, request.timeout), request.url)};
         break;
       }
       if (got == 0) break;
       body.append(buf, got);
-      if (request.progress) request.progress(request.body.size(), request.body.size(), body.size(), announced);
+      if (!reportProgress(request, request.body.size(), request.body.size(), body.size(),
+                          announced)) {
+        response.bodyError = Error{kStoppedByProgress};
+        break;
+      }
     }
     return response;
   }

@@ -59,12 +59,14 @@ std::size_t wordEnd(std::wstring_view line, std::size_t at) {
     std::size_t close = line.find(L'"', at + 1);
     return close == std::wstring_view::npos ? line.size() : close + 1;
   }
-  while (at < line.size() && line[at] != L' ' && line[at] != L'\t') ++at;
+  while (at < line.size() && line[at] != L' ' && line[at] != L'\t')
+    ++at;
   return at;
 }
 
 std::size_t skipBlanks(std::wstring_view line, std::size_t at) {
-  while (at < line.size() && (line[at] == L' ' || line[at] == L'\t')) ++at;
+  while (at < line.size() && (line[at] == L' ' || line[at] == L'\t'))
+    ++at;
   return at;
 }
 
@@ -77,7 +79,8 @@ int main() {
   std::size_t programEnd = wordEnd(line, programStart);
   if (programStart >= line.size()) fail(L"no program given");
   std::wstring program(line.substr(programStart, programEnd - programStart));
-  if (program.size() >= 2 && program.front() == L'"') program = program.substr(1, program.size() - 2);
+  if (program.size() >= 2 && program.front() == L'"')
+    program = program.substr(1, program.size() - 2);
   if (!program.empty() && program.front() == L'/') {
     for (auto& c : program)
       if (c == L'/') c = L'\\';
