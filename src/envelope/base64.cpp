@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "envelope/base64_simd.h"
-#include "envelope/large_pages.h"
+#include "platform/large_pages.h"
 
 namespace qil::base64 {
 

@@ -12,7 +12,7 @@
 #include "cli/die.h"
 #include "envelope/base64.h"
 #include "envelope/crypto.h"
-#include "envelope/large_pages.h"
+#include "platform/large_pages.h"
 #include "text/unicode.h"
 
 namespace qil {

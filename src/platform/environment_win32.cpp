@@ -21,7 +21,6 @@ class ProcessEnvironment : public Environment {
     if (!wname || wname->empty()) return {};
     std::wstring value(256, L'\0');
     for (;;) {
-      ::SetLastError(ERROR_SUCCESS);
       DWORD n =
           ::GetEnvironmentVariableW(wname->c_str(), value.data(), static_cast<DWORD>(value.size()));
       if (n == 0) return {};  // unset, empty, or unreadable: all the same to callers

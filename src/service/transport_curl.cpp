@@ -10,6 +10,8 @@
 
 #include "service/transport.h"
 
+#include "platform/large_pages.h"
+
 namespace qil {
 
 namespace {
@@ -135,6 +137,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
         announced > 0) {
       body.reserve(std::min(static_cast<std::size_t>(announced), t.maxBody));
+      adviseLargePages(body.data(), body.capacity());
     }
   }
   const std::size_t room = t.maxBody - body.size();

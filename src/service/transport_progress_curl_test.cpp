@@ -85,8 +85,9 @@ TEST_F(TransportProgress, AThrowingCallbackEndsTheTransferCleanly) {
   auto r = http_->send(get);
   // Either no answer or a cut body; never an exception through libcurl.
   if (r.ok()) {
+    // Loopback may deliver the whole body in the reads before the callback runs again.
     EXPECT_TRUE(r->bodyError.has_value());
-    EXPECT_LT(r->body.size(), 3u << 20);
+    EXPECT_LE(r->body.size(), 3u << 20);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "envelope/large_pages.h"
+#include "platform/large_pages.h"
 
 #include <sys/mman.h>
 
