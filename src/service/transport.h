@@ -57,6 +57,12 @@ class Transport {
 // it because a query may carry an API key or a password.
 std::string withoutQueries(std::string_view text, std::string_view requestUrl);
 
+// Header names compare without regard to ASCII case.
+bool equalAsciiFold(std::string_view a, std::string_view b);
+
+// A header line or part of one without the blanks around it (and a line end after it).
+std::string_view trimOws(std::string_view s);
+
 // Once per process, before any thread starts.
 void initHttp();
 
