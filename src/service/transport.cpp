@@ -54,28 +54,32 @@ std::string HttpResponse::header(std::string_view name) const {
 }
 
 std::string withoutQueries(std::string_view text, std::string_view requestUrl) {
-  std::string out(text);
+  std::string_view query;
   if (auto mark = requestUrl.find('?'); mark != std::string_view::npos) {
-    std::string_view query = requestUrl.substr(mark + 1);
+    query = requestUrl.substr(mark + 1);
     query = query.substr(0, query.find('#'));
+  }
+  std::string out(text);
+  // Each cut can join the text around it into something the other cut must take out, so cut
+  // until neither finds anything; every round that changes the text shortens it.
+  for (std::size_t before = std::string::npos; out.size() != before;) {
+    before = out.size();
     if (!query.empty()) {
-      // Taking one out can join the text around it into another, so look again from the
-      // earliest place such a new one could start.
       for (auto at = out.find(query); at != std::string::npos;
            at = out.find(query, at >= query.size() ? at - query.size() + 1 : 0)) {
         out.erase(at, query.size());
       }
     }
-  }
-  for (auto at = out.find("://"); at != std::string::npos; at = out.find("://", at)) {
-    auto end = at + 3;
-    while (end < out.size() && !endsUrl(out[end]))
-      ++end;
-    if (auto mark = out.find('?', at); mark < end) {
-      out.erase(mark, end - mark);
-      end = mark;
+    for (auto at = out.find("://"); at != std::string::npos; at = out.find("://", at)) {
+      auto end = at + 3;
+      while (end < out.size() && !endsUrl(out[end]))
+        ++end;
+      if (auto mark = out.find('?', at); mark < end) {
+        out.erase(mark, end - mark);
+        end = mark;
+      }
+      at = end;
     }
-    at = end;
   }
   return out;
 }
