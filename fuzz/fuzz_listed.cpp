@@ -31,14 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!r.Encrypted.empty()) {
       // Held as text; only a number beyond a double's range (1e999, or 0e999 read as 0 times
-      // infinity) comes back in a non-JSON form, which the table treats like any non-string.
+      // infinity), also inside an array or object, comes back in a non-JSON form ("Infinity"),
+      // which the table treats like any non-string.
       boost::json::error_code ec;
       boost::json::parse_options deep;
       deep.max_depth = 100000;
       deep.allow_invalid_utf8 = true;
       const boost::json::value v = boost::json::parse(r.Encrypted, ec, {}, deep);
       const std::string_view e = r.Encrypted;
-      QIL_FUZZ_CHECK(!ec || e == "Infinity" || e == "-Infinity" || e == "NaN" || e == "-NaN", e);
+      const bool nonFinite =
+          e.find("Infinity") != std::string_view::npos || e.find("NaN") != std::string_view::npos;
+      QIL_FUZZ_CHECK(!ec || (nonFinite && e.front() != '"'), e);
       const bool nonEmptyString = !ec && v.is_string() && !v.get_string().empty();
       QIL_FUZZ_CHECK(r.encryptedIsNonEmptyString() == nonEmptyString, r.Encrypted);
     }
