@@ -361,6 +361,7 @@ TEST_F(Faults, OutputThatCannotBeWrittenLeavesNothing) {
     EXPECT_EQ(r.out, "") << c.out;
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(r.err.find(".tmp"), std::string::npos) << "names a file the user never asked for";
     EXPECT_EQ(entries(sb.work), (std::set<std::string>{"dir", "file"})) << c.out;
     EXPECT_TRUE(entries(sb.work + "/dir").empty()) << c.out;
     EXPECT_EQ(readFile(sb.work + "/file"), "keep");

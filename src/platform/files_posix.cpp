@@ -14,7 +14,9 @@
 namespace qil::files {
 namespace {
 
-Error errnoError(int err) { return Error{std::strerror(err)}; }
+Error errnoError(int err) {
+  return Error{std::strerror(err)};
+}
 
 Error pathError(std::string_view op, const std::string& path, int err) {
   std::string m(op);
