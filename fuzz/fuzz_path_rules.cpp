@@ -13,12 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   QIL_FUZZ_CHECK(base.find_first_of("\\/") == std::string_view::npos, base);
   QIL_FUZZ_CHECK(base.empty() || (base.data() >= path.data() &&
-                                   base.data() + base.size() <= path.data() + path.size()),
+                                  base.data() + base.size() <= path.data() + path.size()),
                  base);
   // Only separators may follow the title.
   if (!base.empty()) {
-    const std::string_view after = path.substr(
-        static_cast<std::size_t>(base.data() + base.size() - path.data()));
+    const std::string_view after =
+        path.substr(static_cast<std::size_t>(base.data() + base.size() - path.data()));
     QIL_FUZZ_CHECK(after.find_first_not_of("\\/") == std::string_view::npos, after);
   }
   if (!ext.empty()) {
@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QIL_FUZZ_CHECK(path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext, ext);
   } else {
     const std::size_t dot = path.rfind('.');
-    QIL_FUZZ_CHECK(dot == std::string_view::npos ||
-                       path.find_first_of("\\/", dot) != std::string_view::npos,
-                   path);
+    QIL_FUZZ_CHECK(
+        dot == std::string_view::npos || path.find_first_of("\\/", dot) != std::string_view::npos,
+        path);
   }
   const std::string_view syntax = qil::syntaxByExt(qil::unicode::toLower(ext));
   QIL_FUZZ_CHECK(syntax.empty() || ext.size() >= 2, syntax);

@@ -140,8 +140,8 @@ void checkFormat(FuzzedDataProvider& in) {
   const std::size_t width = in.ConsumeIntegralInRange<std::size_t>(0, 300);
   const bool left = in.ConsumeBool();
   const std::string value = in.ConsumeRandomLengthString(64);
-  const std::string spec = std::string("%") + (left ? "-" : "") + std::to_string(width) + "s";
-  const std::string padded = qil::format(spec, value);
+  const std::string directive = std::string("%") + (left ? "-" : "") + std::to_string(width) + "s";
+  const std::string padded = qil::format(directive, value);
   const std::size_t n = codePoints(value);
   QIL_FUZZ_CHECK(codePoints(padded) == std::max(width, n), padded);
   const std::size_t pad = padded.size() - value.size();

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (std::size_t at = out.find("://"); at != std::string::npos; at = out.find("://", at + 1)) {
     std::size_t end = at + 3;
-    while (end < out.size() && !endsUrl(out[end])) ++end;
+    while (end < out.size() && !endsUrl(out[end]))
+      ++end;
     QIL_FUZZ_CHECK(out.find('?', at) >= end, out);
   }
   return 0;

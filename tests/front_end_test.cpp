@@ -125,9 +125,10 @@ TEST(Config, DamagedFileReadsAsEmptyAndLogoutKeepsOtherFields) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readFile(sb.configFile()), "{}");
 
-  writeFile(sb.configFile(),
-            R"({"API_KEY":"k","server":"http://s/","last_update_check":"bad","latest_version":"1.0.0","x":1})",
-            0600);
+  writeFile(
+      sb.configFile(),
+      R"({"API_KEY":"k","server":"http://s/","last_update_check":"bad","latest_version":"1.0.0","x":1})",
+      0600);
   r = sb.run({"logout"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readFile(sb.configFile()),

@@ -32,7 +32,8 @@ std::string envOr(const char* name, const char* fallback) {
 std::vector<std::string> splitWords(const std::string& s) {
   std::istringstream in(s);
   std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
+  for (std::string w; in >> w;)
+    words.push_back(w);
   return words;
 }
 
@@ -67,12 +68,15 @@ RunResult spawnAndWait(const std::vector<std::string>& argv,
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
 
   std::vector<std::string> envStrings;
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+  for (const auto& [k, v] : env)
+    envStrings.push_back(k + "=" + v);
   std::vector<char*> envp, args;
-  for (auto& s : envStrings) envp.push_back(s.data());
+  for (auto& s : envStrings)
+    envp.push_back(s.data());
   envp.push_back(nullptr);
   std::vector<std::string> argvCopy = argv;
-  for (auto& s : argvCopy) args.push_back(s.data());
+  for (auto& s : argvCopy)
+    args.push_back(s.data());
   args.push_back(nullptr);
 
   pid_t pid;
@@ -147,7 +151,9 @@ RunResult spawnAndWait(const std::vector<std::string>& argv,
 
 }  // namespace
 
-bool underWine() { return envOr("QIL_LAUNCHER", "").find("wine") != std::string::npos; }
+bool underWine() {
+  return envOr("QIL_LAUNCHER", "").find("wine") != std::string::npos;
+}
 
 std::string winePath(const std::string& hostPath) {
   std::string p = "Z:" + hostPath;
@@ -160,9 +166,15 @@ std::string shownPath(const std::string& hostPath) {
   return underWine() ? winePath(hostPath) : hostPath;
 }
 
-std::string qilBinary() { return envOr("QIL_BINARY", QIL_DEFAULT_BINARY); }
-std::string devserverBinary() { return envOr("QIL_DEVSERVER", QIL_DEFAULT_DEVSERVER); }
-std::string sourceDir() { return QIL_SOURCE_DIR; }
+std::string qilBinary() {
+  return envOr("QIL_BINARY", QIL_DEFAULT_BINARY);
+}
+std::string devserverBinary() {
+  return envOr("QIL_DEVSERVER", QIL_DEFAULT_DEVSERVER);
+}
+std::string sourceDir() {
+  return QIL_SOURCE_DIR;
+}
 
 std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -201,7 +213,8 @@ Sandbox::Sandbox() {
   configHome = root + "/config";
   work = root + "/work";
   bin = root + "/bin";
-  for (const auto& d : {home, configHome, work, bin}) std::filesystem::create_directories(d);
+  for (const auto& d : {home, configHome, work, bin})
+    std::filesystem::create_directories(d);
   env = {{"HOME", home},
          {"XDG_CONFIG_HOME", configHome},
          {"PATH", bin},
@@ -214,8 +227,8 @@ Sandbox::Sandbox() {
     if (const char* v = std::getenv(name)) env[name] = v;
   }
   if (underWine()) {
-    for (const char* name : {"WINEPREFIX", "WINEDEBUG", "WINESERVER", "WINELOADER", "WINEARCH",
-                             "WINEDLLOVERRIDES"}) {
+    for (const char* name :
+         {"WINEPREFIX", "WINEDEBUG", "WINESERVER", "WINELOADER", "WINEARCH", "WINEDLLOVERRIDES"}) {
       if (const char* v = std::getenv(name)) env[name] = v;
     }
   }
@@ -231,7 +244,9 @@ Sandbox::~Sandbox() {
   std::filesystem::remove_all(root, ec);
 }
 
-std::string Sandbox::configFile() const { return configHome + "/quillnest/config.json"; }
+std::string Sandbox::configFile() const {
+  return configHome + "/quillnest/config.json";
+}
 
 void Sandbox::writeStub(const std::string& name, const std::string& script) {
   writeFile(bin + "/" + name, "#!/bin/sh\nPATH=/usr/bin:/bin\n" + script, 0755);
@@ -290,7 +305,8 @@ DevServer::DevServer(const std::vector<std::string>& extraArgs) {
   std::vector<std::string> argv = {devserverBinary(), "--port", "0"};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> args;
-  for (auto& s : argv) args.push_back(s.data());
+  for (auto& s : argv)
+    args.push_back(s.data());
   args.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -310,7 +326,8 @@ DevServer::DevServer(const std::vector<std::string>& extraArgs) {
   std::string line;
   char c;
   pollfd pfd{outFd_, POLLIN, 0};
-  while (poll(&pfd, 1, 20000) > 0 && read(outFd_, &c, 1) == 1 && c != '\n') line.push_back(c);
+  while (poll(&pfd, 1, 20000) > 0 && read(outFd_, &c, 1) == 1 && c != '\n')
+    line.push_back(c);
   if (line.rfind("http", 0) != 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -368,7 +385,8 @@ std::pair<int, std::string> DevServer::get(const std::string& pathAndQuery) cons
 std::pair<int, std::string> DevServer::postForm(
     const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields) const {
   httplib::Params params;
-  for (const auto& [k, v] : fields) params.emplace(k, v);
+  for (const auto& [k, v] : fields)
+    params.emplace(k, v);
   auto r = clientFor(baseUrl_)->Post(path, params);
   if (!r) throw std::runtime_error("POST " + path + " failed");
   return {r->status, r->body};

@@ -95,14 +95,14 @@ class DevServer {
   const std::string& baseUrl() const { return baseUrl_; }
 
   // The test hooks (the server must be started with "--test-hooks").
-  boost::json::array requests() const;           // GET /_test/requests
+  boost::json::array requests() const;             // GET /_test/requests
   void script(const boost::json::object& answer);  // POST /_test/script
-  void reset();                                   // POST /_test/reset
+  void reset();                                    // POST /_test/reset
   // A plain request to the server, for setting up state; returns (status, body).
   std::pair<int, std::string> get(const std::string& pathAndQuery) const;
-  std::pair<int, std::string> postForm(const std::string& path,
-                                       const std::vector<std::pair<std::string, std::string>>&
-                                           fields) const;
+  std::pair<int, std::string> postForm(
+      const std::string& path,
+      const std::vector<std::pair<std::string, std::string>>& fields) const;
 
  private:
   int pid_ = -1;

@@ -35,7 +35,9 @@ void dieMessage(std::string_view message) {
   std::abort();  // a handler that returns breaks the contract
 }
 
-void throwingFatalHandler(std::string_view message) { throw FatalExit{std::string(message)}; }
+void throwingFatalHandler(std::string_view message) {
+  throw FatalExit{std::string(message)};
+}
 
 void endProcess(int code) {
   std::cout.flush();

@@ -37,11 +37,21 @@ void appendJsonString(std::string& out, std::string_view s) {
     }
     char32_t c = d.cp;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       case '<':
       case '>':
       case '&':
@@ -64,7 +74,8 @@ void appendJsonString(std::string& out, std::string_view s) {
 }
 
 std::string trimTrailingSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
+  while (!s.empty() && s.back() == '/')
+    s.pop_back();
   return s;
 }
 
@@ -157,7 +168,9 @@ ConfigLockGuard::ConfigLockGuard(ConfigLockGuard&& other) noexcept : state_(othe
   other.state_ = nullptr;
 }
 
-ConfigLockGuard::~ConfigLockGuard() { delete state_; }
+ConfigLockGuard::~ConfigLockGuard() {
+  delete state_;
+}
 
 namespace {
 

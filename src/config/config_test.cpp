@@ -35,7 +35,8 @@ TEST(ParseConfig, ReadsLeniently) {
       {"repeated key", R"({"api_key":"a","api_key":"b"})", {"b", "", 0, ""}},
       {"escaped", R"({"api_key":"a\u0026b"})", {"a&b", "", 0, ""}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseConfig(c.content), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(parseConfig(c.content), c.want) << c.name;
 }
 
 TEST(RenderConfig, WritesExactForm) {
@@ -173,7 +174,8 @@ TEST_F(ConfigFileTest, ConcurrentUpdatesLoseNothing) {
       }
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   EXPECT_EQ(loadConfig(env_).APIKey, std::string(100, 'x'));
 }
 

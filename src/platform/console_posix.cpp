@@ -65,6 +65,8 @@ class ProcessConsole : public Console {
 
 }  // namespace
 
-std::unique_ptr<Console> makeProcessConsole() { return std::make_unique<ProcessConsole>(); }
+std::unique_ptr<Console> makeProcessConsole() {
+  return std::make_unique<ProcessConsole>();
+}
 
 }  // namespace qil

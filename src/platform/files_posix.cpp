@@ -68,7 +68,8 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 Status writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return pathError("open", path, errno);
   if (auto e = writeAllFd(fd, bytes)) {
     ::close(fd);
@@ -84,7 +85,8 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned mod
   if (::stat(path.c_str(), &st) == 0) finalMode = st.st_mode & 07777;
   std::string tmpl = path + ".tmp-XXXXXX";
   int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return pathError("create", tmpl, errno);
+  // Reported under the name the caller knows; the temporary one would mean nothing to a user.
+  if (fd < 0) return pathError("create", path, errno);
   auto fail = [&](std::string_view op, int err) -> Status {
     ::close(fd);
     ::unlink(tmpl.c_str());
@@ -164,12 +166,14 @@ std::string join(std::string_view a, std::string_view b) {
 }
 
 std::string parentDir(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  while (path.size() > 1 && path.back() == '/')
+    path.remove_suffix(1);
   std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
   if (slash == 0) return "/";
   std::string_view p = path.substr(0, slash);
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  while (p.size() > 1 && p.back() == '/')
+    p.remove_suffix(1);
   return std::string(p);
 }
 
