@@ -1,12 +1,6 @@
 #include "desktop/desktop.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/handle_win32.h"
 
 #include <optional>
 #include <string>

@@ -1,12 +1,6 @@
 #include "platform/files.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/handle_win32.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,16 +11,8 @@
 namespace qil::files {
 namespace {
 
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-  }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-Handle own(HANDLE h) {
-  return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h);
-}
+using win32::Handle;
+using win32::own;
 
 Error pathError(std::string_view op, const std::string& path, DWORD code) {
   std::string m(op);

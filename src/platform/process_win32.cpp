@@ -1,12 +1,6 @@
 #include "platform/process.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/handle_win32.h"
 
 #include <algorithm>
 #include <memory>
@@ -18,16 +12,8 @@
 namespace qil::process {
 namespace {
 
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-  }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-Handle own(HANDLE h) {
-  return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h);
-}
+using win32::Handle;
+using win32::own;
 
 std::wstring widen(std::string_view s) {
   return wide::fromUtf8(s).value_or(std::wstring());
