@@ -137,18 +137,17 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned /*m
   // CREATE_NEW refuses anything already there.
   std::wstring tmp;
   Handle h;
-  std::string tmpName;
   for (int attempt = 0; attempt < 100 && !h; ++attempt) {
     std::string suffix = ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
                          std::to_string(g_tempCounter.fetch_add(1)) + "-" +
                          std::to_string(::GetTickCount64() % 1000000);
-    tmpName = path + suffix;
     tmp = w.path + std::wstring(suffix.begin(), suffix.end());
     h = own(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                           nullptr));
     if (!h && ::GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  if (!h) return pathError("create", tmpName, ::GetLastError());
+  // Reported under the name the caller knows; the temporary one would mean nothing to a user.
+  if (!h) return pathError("create", path, ::GetLastError());
   auto fail = [&](std::string_view op, DWORD code) -> Status {
     h.reset();
     ::DeleteFileW(tmp.c_str());
