@@ -1,5 +1,7 @@
 #include "commands/timestamp.h"
 
+#include <cstdio>
+
 namespace qil {
 namespace {
 
@@ -87,6 +89,17 @@ std::optional<int64_t> parseRfc3339(std::string_view text) {
   }
   if (second == 60) second = 59;
   return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+}
+
+std::optional<std::string> localMinutes(int64_t unixSeconds) {
+  std::tm tm{};
+  if (!toLocalTime(unixSeconds, tm)) return std::nullopt;
+  const long year = tm.tm_year + 1900L;
+  if (year < 0 || year > 9999) return std::nullopt;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04ld-%02d-%02d %02d:%02d", year, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min);
+  return std::string(buf);
 }
 
 std::string shownTime(std::string_view created) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ctime>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +18,10 @@ std::optional<int64_t> parseRfc3339(std::string_view text);
 // "YYYY-MM-DD HH:MM" of the instant in the local time zone (TZ of the process environment, read
 // afresh on every call); nothing when it cannot be converted or its year has no four digits.
 std::optional<std::string> localMinutes(int64_t unixSeconds);
+
+// The instant as local broken-down time (zone read afresh); false when the system cannot convert
+// it. One per platform.
+bool toLocalTime(int64_t unixSeconds, std::tm& out);
 
 // The time column of the list: `created` in local time as "YYYY-MM-DD HH:MM" when it reads as
 // RFC 3339, otherwise `created` unchanged.

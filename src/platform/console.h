@@ -24,6 +24,24 @@ class Console {
   virtual bool errIsTerminal() { return false; }
 };
 
+// One line through a fresh 4096-byte buffer, as Console::readLine describes; `read(buf, size)`
+// returns the bytes read, 0 at the end of input, or a negative number on a failure.
+template <class Read>
+std::string readLineWith(Read read) {
+  std::string line;
+  char buf[4096];
+  for (;;) {
+    const long n = read(buf, sizeof buf);
+    if (n <= 0) return line;
+    const std::string_view got(buf, static_cast<std::size_t>(n));
+    if (const std::size_t nl = got.find('\n'); nl != std::string_view::npos) {
+      line.append(got.substr(0, nl + 1));
+      return line;
+    }
+    line.append(got);
+  }
+}
+
 // The process's own descriptors 0, 1 and 2, unbuffered.
 std::unique_ptr<Console> makeProcessConsole();
 

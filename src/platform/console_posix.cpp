@@ -46,20 +46,12 @@ class ProcessConsole : public Console {
   }
 
   std::string readLine() override {
-    std::string line;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(0, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return line;
-      std::string_view got(buf, static_cast<std::size_t>(n));
-      std::size_t nl = got.find('\n');
-      if (nl != std::string_view::npos) {
-        line.append(got.substr(0, nl + 1));
-        return line;
+    return readLineWith([](char* buf, std::size_t size) -> long {
+      for (;;) {
+        const ssize_t n = ::read(0, buf, size);
+        if (n >= 0 || errno != EINTR) return static_cast<long>(n);
       }
-      line.append(got);
-    }
+    });
   }
 };
 

@@ -89,20 +89,10 @@ class ProcessConsole : public Console {
     HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
     if (in == nullptr || in == INVALID_HANDLE_VALUE) return {};
     if (isConsole(in)) return readConsoleLine(in);
-    std::string line;
-    char buf[4096];
-    for (;;) {
+    return readLineWith([in](char* buf, std::size_t size) {
       DWORD error = 0;
-      long n = readSome(in, buf, sizeof buf, error);
-      if (n <= 0) return line;
-      std::string_view got(buf, static_cast<std::size_t>(n));
-      std::size_t nl = got.find('\n');
-      if (nl != std::string_view::npos) {
-        line.append(got.substr(0, nl + 1));
-        return line;
-      }
-      line.append(got);
-    }
+      return readSome(in, buf, static_cast<DWORD>(size), error);
+    });
   }
 
  private:

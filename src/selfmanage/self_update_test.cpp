@@ -15,15 +15,9 @@ namespace qil {
 namespace {
 
 using testing_support::FakeTransport;
+using testing_support::NoDesktop;
 using testing_support::ok;
 using testing_support::TempDir;
-
-class NoDesktop : public Desktop {
- public:
-  bool stdinIsPipe() override { return false; }
-  bool copyToClipboard(std::string_view) override { return false; }
-  void openBrowser(std::string_view) override {}
-};
 
 constexpr int64_t kNow = 1700000000;
 // SHA-256 of "build".

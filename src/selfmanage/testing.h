@@ -11,9 +11,18 @@
 
 #include <stdlib.h>
 
+#include "desktop/desktop.h"
 #include "service/transport.h"
 
 namespace qil::testing_support {
+
+// Desktop hooks that do nothing: these commands never need them.
+class NoDesktop : public Desktop {
+ public:
+  bool stdinIsPipe() override { return false; }
+  bool copyToClipboard(std::string_view) override { return false; }
+  void openBrowser(std::string_view) override {}
+};
 
 struct SentRequest {
   std::string method;

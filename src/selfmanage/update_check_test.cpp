@@ -13,6 +13,7 @@ namespace qil {
 namespace {
 
 using testing_support::FakeTransport;
+using testing_support::NoDesktop;
 using testing_support::ok;
 using testing_support::TempDir;
 
@@ -94,13 +95,6 @@ TEST(CompletionSignal, WaitsUntilCompletedOrDeadline) {
   EXPECT_TRUE(s.isComplete());
   EXPECT_TRUE(s.waitFor(std::chrono::milliseconds(0)));
 }
-
-class NoDesktop : public Desktop {
- public:
-  bool stdinIsPipe() override { return false; }
-  bool copyToClipboard(std::string_view) override { return false; }
-  void openBrowser(std::string_view) override {}
-};
 
 constexpr int64_t kNow = 1700000000;
 const char kNotice[] =
