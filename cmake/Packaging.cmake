@@ -29,7 +29,15 @@ else()
   file(WRITE ${qil_man_page}.tmp "${qil_man_text}")
   configure_file(${qil_man_page}.tmp ${qil_man_page} COPYONLY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/qil.1)
-  install(FILES ${qil_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Compressed as Debian's packages carry man pages; -n keeps the bytes free of a time stamp.
+  find_program(QIL_GZIP gzip REQUIRED)
+  add_custom_command(
+    OUTPUT ${qil_man_page}.gz
+    COMMAND ${QIL_GZIP} -9nkf ${qil_man_page}
+    DEPENDS ${qil_man_page}
+    VERBATIM)
+  add_custom_target(qil_man_page ALL DEPENDS ${qil_man_page}.gz)
+  install(FILES ${qil_man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 

@@ -6,6 +6,7 @@ Exits 77 (skipped) when a suite needs a tool this machine lacks.
 """
 
 import argparse
+import gzip
 import os
 import re
 import shutil
@@ -230,7 +231,7 @@ class Install(unittest.TestCase):
                 "share/zsh/vendor-completions/_qil": "_qil",
                 "share/fish/vendor_completions.d/qil.fish": "qil.fish",
                 "share/qil/completions/qil.ps1": "qil.ps1",
-                "share/man/man1/qil.1": None,
+                "share/man/man1/qil.1.gz": None,
             }
             for rel, source in layout.items():
                 with self.subTest(path=rel):
@@ -239,13 +240,16 @@ class Install(unittest.TestCase):
                     if source and rel != "bin/qil":
                         with open(path) as a, open(os.path.join(COMPLETIONS, source)) as b:
                             self.assertEqual(a.read(), b.read())
+            with gzip.open(os.path.join(prefix, "share/man/man1/qil.1.gz"), "rt") as a, \
+                    open(os.path.join(ARGS.build, "man", "qil.1")) as b:
+                self.assertEqual(a.read(), b.read())
             exe = os.path.join(prefix, "bin", "qil")
             self.assertTrue(os.access(exe, os.X_OK))
             r = run([exe, "version"])
             self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "qil %s\n" % ARGS.version, ""))
             if shutil.which("man"):
                 r = run(["man", "-M", os.path.join(prefix, "share", "man"), "-w", "qil"])
-                self.assertEqual(r.stdout.strip(), os.path.join(prefix, "share/man/man1/qil.1"))
+                self.assertEqual(r.stdout.strip(), os.path.join(prefix, "share/man/man1/qil.1.gz"))
 
 
 class Deb(unittest.TestCase):
@@ -276,7 +280,7 @@ class Deb(unittest.TestCase):
             for rel in ["./usr/bin/qil", "./usr/share/bash-completion/completions/qil",
                         "./usr/share/zsh/vendor-completions/_qil",
                         "./usr/share/fish/vendor_completions.d/qil.fish",
-                        "./usr/share/man/man1/qil.1"]:
+                        "./usr/share/man/man1/qil.1.gz"]:
                 self.assertRegex(listing, r"\s%s\n" % re.escape(rel))
 
             root = os.path.join(out, "root")
