@@ -19,6 +19,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  qil::holdStandardStreams();
 #ifndef _WIN32
   // A reader that goes away must end the output quietly, not kill the process mid-write.
   std::signal(SIGPIPE, SIG_IGN);

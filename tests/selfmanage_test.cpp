@@ -194,6 +194,20 @@ TEST_F(UpdateCheck, NoticeOnlyAtANormalEnd) {
   EXPECT_EQ(version.err, "");
 }
 
+// The check's connection opens while the command looks at its input: started without input,
+// the run must never take that connection (or any other file) for piped input. A race, so it
+// is run many times.
+TEST_F(UpdateCheck, ClosedInputIsNeverTheCheck_sConnection) {
+  // wine shows a Windows program a closed descriptor 0 as a file, where Windows has no handle.
+  if (underWine()) GTEST_SKIP() << "no closed standard input under wine";
+  for (int i = 0; i < 60; ++i) {
+    std::remove(sb.configFile().c_str());  // due every time
+    auto r = sb.run({}, Stdin::closed());
+    ASSERT_EQ(r.status, 0) << "run " << i << ": " << r.err;
+    ASSERT_EQ(r.out.rfind("qil 1.2.0 - quillnest from the command line\n", 0), 0u) << r.out;
+  }
+}
+
 TEST_F(UpdateCheck, AnyNonEmptySwitchTurnsBothOff) {
   seedConfig(sb, {{"last_update_check", 0}, {"latest_version", "1.3.0"}});
   for (const char* value : {"0", "false", "1"}) {

@@ -42,6 +42,11 @@ std::string readLineWith(Read read) {
   }
 }
 
+// Gives every standard stream the process was started without an empty stand-in (the null
+// device), so no file or socket opened later takes its place and is mistaken for it. Call first
+// in main, before any thread starts or any file opens.
+void holdStandardStreams();
+
 // The process's own descriptors 0, 1 and 2, unbuffered.
 std::unique_ptr<Console> makeProcessConsole();
 

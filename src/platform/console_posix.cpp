@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace qil {
@@ -56,6 +57,15 @@ class ProcessConsole : public Console {
 };
 
 }  // namespace
+
+void holdStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, since the lower ones are open by now.
+    const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null != fd && null >= 0) ::close(null);
+  }
+}
 
 std::unique_ptr<Console> makeProcessConsole() {
   return std::make_unique<ProcessConsole>();

@@ -117,6 +117,9 @@ class ProcessConsole : public Console {
 
 }  // namespace
 
+// A missing standard handle is null and is never reused for another object, so nothing to do.
+void holdStandardStreams() {}
+
 std::unique_ptr<Console> makeProcessConsole() {
   return std::make_unique<ProcessConsole>();
 }
