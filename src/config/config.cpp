@@ -73,6 +73,65 @@ void appendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+// The value of four hex digits at the start of `s`, or -1.
+int hex4(std::string_view s) {
+  if (s.size() < 4) return -1;
+  int v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = s[static_cast<std::size_t>(i)];
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The text with every \u escape of an unpaired surrogate written as \ufffd. Such an escape is
+// legal JSON that Boost refuses; refusing the file would read it as empty and the next save
+// would drop the saved key with it.
+std::string pairedSurrogatesOnly(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool inString = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') inString = !inString;
+    if (!inString || c != '\\' || i + 1 >= text.size()) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    const int unit = text[i + 1] == 'u' ? hex4(text.substr(i + 2)) : -1;
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      out.append(text.substr(i, 2));  // any other escape, the escaped character kept whole
+      i += 2;
+      continue;
+    }
+    if (unit <= 0xDBFF && text.substr(i + 6, 2) == "\\u") {
+      const int low = hex4(text.substr(i + 8));
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out.append(text.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    }
+    out += "\\ufffd";
+    i += 6;
+  }
+  return out;
+}
+
+json::parse_options readOptions() {
+  json::parse_options options;
+  options.max_depth = 10000;          // nesting in keys that are ignored is still legal JSON
+  options.allow_invalid_utf8 = true;  // read as U+FFFD, as they are written back
+  return options;
+}
+
 std::string trimTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/')
     s.pop_back();
@@ -96,28 +155,38 @@ std::string configPath(const Environment& env) {
   }
 #endif
   if (base.empty()) return files::join("quillnest", "config.json");
-  return files::join(files::join(base, "quillnest"), "config.json");
+  // Lexically clean, so "a/../" or "//" in the variable never reaches a message or makes a
+  // folder of its own. Paths are UTF-8 on every platform.
+  const std::string joined = files::join(files::join(base, "quillnest"), "config.json");
+  const std::filesystem::path path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(joined.data()), joined.size()));
+  const std::u8string clean = path.lexically_normal().u8string();
+  return std::string(clean.begin(), clean.end());
 }
 
 Config parseConfig(std::string_view content) {
   Config c;
   json::error_code ec;
-  json::value v = json::parse(content, ec);
+  json::value v = json::parse(content, ec, {}, readOptions());
+  if (ec && content.find("\\u") != std::string_view::npos) {
+    ec = {};
+    v = json::parse(pairedSurrogatesOnly(content), ec, {}, readOptions());
+  }
   if (ec || !v.is_object()) return c;
   for (const auto& member : v.get_object()) {
     const json::value& val = member.value();
     switch (fieldFor(member.key())) {
       case 0:
-        c.APIKey = val.is_string() ? std::string(val.get_string()) : std::string();
+        c.APIKey = val.is_string() ? utf8::replaceInvalid(val.get_string()) : std::string();
         break;
       case 1:
-        c.Server = val.is_string() ? std::string(val.get_string()) : std::string();
+        c.Server = val.is_string() ? utf8::replaceInvalid(val.get_string()) : std::string();
         break;
       case 2:
         c.LastCheck = val.is_int64() ? val.get_int64() : 0;
         break;
       case 3:
-        c.Latest = val.is_string() ? std::string(val.get_string()) : std::string();
+        c.Latest = val.is_string() ? utf8::replaceInvalid(val.get_string()) : std::string();
         break;
       default:
         break;

@@ -34,6 +34,21 @@ TEST(ParseConfig, ReadsLeniently) {
       {"unknown key", R"({"colour":"red","server":"s"})", {"", "s", 0, ""}},
       {"repeated key", R"({"api_key":"a","api_key":"b"})", {"b", "", 0, ""}},
       {"escaped", R"({"api_key":"a\u0026b"})", {"a&b", "", 0, ""}},
+      // Legal JSON that a strict reader refuses must not cost the saved key.
+      {"unpaired surrogate elsewhere", R"({"api_key":"k","note":"\ud83d"})", {"k", "", 0, ""}},
+      {"unpaired surrogates read as U+FFFD",
+       R"({"api_key":"a\ud83db\udc00","server":"\ud83d\ude00","x":"\\ud83d"})",
+       {"a\xEF\xBF\xBD"
+        "b\xEF\xBF\xBD",
+        "\xF0\x9F\x98\x80", 0, ""}},
+      {"escaped backslash before u",
+       R"({"api_key":"\\ud83d","x":"\udc00"})",
+       {"\\ud83d", "", 0, ""}},
+      {"invalid UTF-8 in a field", "{\"api_key\":\"k\xE9y\"}", {"k\xEF\xBF\xBDy", "", 0, ""}},
+      {"invalid UTF-8 elsewhere", "{\"api_key\":\"k\",\"note\":\"caf\xE9\"}", {"k", "", 0, ""}},
+      {"deep nesting elsewhere",
+       "{\"api_key\":\"k\",\"x\":" + std::string(40, '[') + std::string(40, ']') + "}",
+       {"k", "", 0, ""}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(parseConfig(c.content), c.want) << c.name;
@@ -78,6 +93,8 @@ TEST(ConfigPath, FollowsXdgRules) {
   EXPECT_EQ(configPath(env), "/h/.config/quillnest/config.json");
   env.set("XDG_CONFIG_HOME", "/x");
   EXPECT_EQ(configPath(env), "/x/quillnest/config.json");
+  env.set("XDG_CONFIG_HOME", "//x/./missing/..//y/");
+  EXPECT_EQ(configPath(env), "/x/y/quillnest/config.json");
 }
 
 class ConfigFileTest : public ::testing::Test {

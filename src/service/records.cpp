@@ -70,18 +70,7 @@ int fieldFor(std::string_view key, const std::array<std::string_view, N>& names)
 Status readText(std::string_view key, const json::value& v, std::string& out) {
   if (v.is_null()) return std::nullopt;
   if (!v.is_string()) return wrongType(key, v, "text");
-  std::string_view s = v.get_string();
-  out.clear();
-  out.reserve(s.size());
-  while (!s.empty()) {
-    auto d = utf8::decode(s);
-    if (d.valid) {
-      out.append(s.data(), d.length);
-    } else {
-      utf8::append(out, utf8::kReplacement);
-    }
-    s.remove_prefix(d.length);
-  }
+  out = utf8::replaceInvalid(v.get_string());
   return std::nullopt;
 }
 

@@ -61,6 +61,21 @@ std::size_t stepAt(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
+std::string replaceInvalid(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const Decoded d = decode(s);
+    if (d.valid) {
+      out.append(s.data(), d.length);
+    } else {
+      append(out, kReplacement);
+    }
+    s.remove_prefix(d.length);
+  }
+  return out;
+}
+
 std::size_t countCodePoints(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t pos = 0; pos < s.size(); pos += stepAt(s, pos))

@@ -24,6 +24,9 @@ Decoded decode(std::string_view s);
 // U+10FFFF) appends U+FFFD, so the output is always valid UTF-8.
 void append(std::string& out, char32_t cp);
 
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string replaceInvalid(std::string_view s);
+
 // Number of code points, every invalid byte counting as one.
 std::size_t countCodePoints(std::string_view s);
 
