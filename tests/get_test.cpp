@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -126,7 +128,18 @@ TEST_F(Get, OutputAndTheFinalLineFeed) {
   EXPECT_EQ(r.err, "qil: the encrypted data is damaged\n");
 }
 
+// The umask the children inherit, for the length of a scope.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
 TEST_F(Get, WritesTheFileWhole) {
+  UmaskScope usual(022);
   scriptRaw("AbC123", "abc");
   auto r = sb.run({"get", "AbC123", "-o", "out.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -143,6 +156,15 @@ TEST_F(Get, WritesTheFileWhole) {
   EXPECT_EQ(readFile(sb.work + "/old.txt"), "new");
   if (underWine()) return;  // modes, symbolic links and /dev/stdout are Unix things
   EXPECT_EQ(fileMode(sb.work + "/old.txt"), 0600u);
+
+  // A new file is no more open than the user's umask allows: a decrypted paste stays private.
+  {
+    UmaskScope strict(077);
+    scriptRaw("AbC123", "secret");
+    r = sb.run({"get", "AbC123", "-o", "private.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fileMode(sb.work + "/private.txt"), 0600u);
+  }
 
   // A symbolic link keeps pointing at the file, which gets the content.
   writeFile(sb.work + "/target.txt", "old");

@@ -16,8 +16,8 @@ Result<std::string> readFile(const std::string& path);
 Status writeFile(const std::string& path, std::string_view bytes, unsigned mode);
 
 // Replaces the file whole: the bytes go to a temporary file in the same folder, which is renamed
-// over `path`. A new file gets `mode`; an existing file keeps its mode. On any failure `path` is
-// untouched and no temporary file is left.
+// over `path`. A new file gets `mode` less the umask; an existing file keeps its mode. On any
+// failure `path` is untouched and no temporary file is left.
 Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode);
 
 // Creates the folder and any missing parents with `mode`; an existing folder is fine.

@@ -80,11 +80,22 @@ Status writeFile(const std::string& path, std::string_view bytes, unsigned mode)
 }
 
 Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  mode_t finalMode = static_cast<mode_t>(mode);
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) finalMode = st.st_mode & 07777;
-  std::string tmpl = path + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
+  const bool existing = ::stat(path.c_str(), &st) == 0;
+  // A new file is created with `mode` less the umask, like any file a program makes; an existing
+  // one is given its own mode back exactly.
+  std::string tmpl;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    tmpl = path + ".tmp-";
+    for (int i = 0; i < 6; ++i)
+      tmpl.push_back(kChars[::arc4random_uniform(sizeof kChars - 1)]);
+    fd = ::open(tmpl.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                existing ? S_IRUSR | S_IWUSR : static_cast<mode_t>(mode));
+    if (fd < 0 && errno != EEXIST) break;
+  }
   // Reported under the name the caller knows; the temporary one would mean nothing to a user.
   if (fd < 0) return pathError("create", path, errno);
   auto fail = [&](std::string_view op, int err) -> Status {
@@ -92,7 +103,7 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned mod
     ::unlink(tmpl.c_str());
     return pathError(op, path, err);
   };
-  if (::fchmod(fd, finalMode) != 0) return fail("chmod", errno);
+  if (existing && ::fchmod(fd, st.st_mode & 07777) != 0) return fail("chmod", errno);
   if (auto e = writeAllFd(fd, bytes)) return fail("write", errno ? errno : EIO);
   if (::fsync(fd) != 0) return fail("sync", errno);
   if (::close(fd) != 0) {
