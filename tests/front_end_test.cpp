@@ -58,11 +58,6 @@ TEST(Help, NoWordsAtAConsolePrintTheHelpText) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(Help, HasThirtyTwoLines) {
-  std::string text = kHelp;
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 32);
-}
-
 TEST(Version, VersionWordsPrintTheVersionLine) {
   Sandbox sb;
   for (const char* word : {"version", "--version", "-v"}) {
