@@ -108,6 +108,9 @@ class TransportTest : public ::testing::Test {
       res.set_content(req.body.empty() ? req.path : std::to_string(req.body.size()),
                       "application/octet-stream");
     };
+    s.Post("/see-other", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/echo/after", 303);
+    });
     s.Get("/echo/.*", echo);
     s.Post("/echo/.*", echo);
     server_.start();
@@ -146,6 +149,27 @@ TEST_F(TransportTest, SendsOnlyTheGivenHeadersAndTheBodyAsIs) {
   EXPECT_EQ(seen[1].header("User-Agent"), "ua/1");
   EXPECT_EQ(seen[1].header("Content-Length"), std::to_string(body.size()));
   EXPECT_TRUE(seen[1].body == body);
+}
+
+// The form's type belongs to the POST that carries the form, not to the GET a redirect makes.
+TEST_F(TransportTest, FormTypeStaysWithTheFormAcrossARedirect) {
+  for (const char* path : {"/echo/form", "/see-other"}) {
+    HttpRequest post = get(server_.url(path));
+    post.method = "POST";
+    post.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    post.body = "a=1";
+    auto r = http_->send(post);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+  }
+  auto seen = server_.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(seen[0].headerNames(),
+            (std::set<std::string>{"Host", "Accept-Encoding", "Content-Length", "Content-Type"}));
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_EQ(seen[1].target, "/echo/after");
+  EXPECT_EQ(seen[1].headerNames(), (std::set<std::string>{"Host", "Accept-Encoding"}));
 }
 
 TEST_F(TransportTest, AnyStatusIsAnAnswer) {

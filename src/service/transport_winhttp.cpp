@@ -129,13 +129,18 @@ Result<Target> crack(const std::string& url) {
 }
 
 // The request headers as one block, checked as the Unix build checks them.
-Result<std::wstring> headerBlock(const HeaderList& headers) {
+enum class Body { Carried, Dropped };
+
+// The headers as WinHTTP takes them. A hop that no longer carries the body (a POST redirected
+// into a GET) leaves out the body's type.
+Result<std::wstring> headerBlock(const HeaderList& headers, Body body) {
   std::string block;
   for (const auto& [name, value] : headers) {
     if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos) {
       return Error{"invalid request header " + name};
     }
+    if (body == Body::Dropped && equalAsciiFold(name, "Content-Type")) continue;
     block += name;
     block += ": ";
     block += value;
@@ -205,7 +210,7 @@ class WinHttpTransport : public Transport {
     if (request.method != "GET" && request.method != "POST") {
       return Error{"unsupported HTTP method " + request.method};
     }
-    auto headers = headerBlock(request.headers);
+    auto headers = headerBlock(request.headers, Body::Carried);
     if (!headers) return headers.error();
     if (request.body.size() > ULONG_MAX) return Error{"request body too large"};
     if (!session_) return Error{"cannot start an HTTP request"};
@@ -234,7 +239,10 @@ class WinHttpTransport : public Transport {
       }
       // As browsers and the Unix build do: 303, and 301 or 302 after a POST, continue as a GET;
       // 307 and 308 repeat the request as it was.
-      if (hop.status == 303 || ((hop.status == 301 || hop.status == 302) && post)) post = false;
+      if (post && (hop.status == 303 || hop.status == 301 || hop.status == 302)) {
+        post = false;
+        headers = headerBlock(request.headers, Body::Dropped);
+      }
       url = resolveLocation(url, *hop.location);
     }
   }

@@ -208,12 +208,20 @@ TEST_F(WinHttpTransportTest, RedirectsAreFollowedTenTimesAtMost) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "stopped after 10 redirects");
 
-  // A 303 after a POST goes on as a GET without the body.
+  // A 303 after a POST goes on as a GET without the body or the body's type.
   HttpRequest post = request("POST", server_.url("/see"));
+  post.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"User-Agent", "ua/1"}};
   post.body = "form=1";
   r = http_->send(post);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->body, "GET /end?x=1 HTTP/1.1");
+  auto seen = server_.seen();
+  ASSERT_GE(seen.size(), 2u);
+  const Seen& form = seen[seen.size() - 2];
+  const Seen& after = seen.back();
+  EXPECT_EQ(form.count("Content-Type"), 1u);
+  EXPECT_EQ(after.count("Content-Type"), 0u);
+  EXPECT_EQ(after.count("User-Agent"), 1u);
 }
 
 TEST_F(WinHttpTransportTest, BodyIsCutAtTheLimitAndProgressIsReported) {
