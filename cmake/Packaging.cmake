@@ -37,6 +37,8 @@ else()
     DEPENDS ${qil_man_page}
     VERBATIM)
   add_custom_target(qil_man_page ALL DEPENDS ${qil_man_page}.gz)
+  # cpack builds nothing itself: whoever builds just the program for it gets the page too.
+  add_dependencies(qil qil_man_page)
   install(FILES ${qil_man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()

@@ -16,6 +16,13 @@ function __qil_is_upload
     return 0
 end
 
+# True when the first word is one of the given commands. Only the first word names the command:
+# "qil notes.txt -t get" is an upload.
+function __qil_command_is
+    set -l words (commandline -opc)
+    test (count $words) -ge 2; and contains -- $words[2] $argv
+end
+
 # True while the first word is being typed.
 function __qil_first_word
     test (count (commandline -opc)) -eq 1
@@ -27,6 +34,8 @@ complete -c qil -f
 # First word: commands, and files for the implicit upload.
 complete -c qil -n __qil_first_word -F
 complete -c qil -n __qil_first_word -a help -d 'show the help text'
+complete -c qil -n __qil_first_word -s h -l help -d 'show the help text'
+complete -c qil -n __qil_first_word -s v -l version -d 'show the version'
 complete -c qil -n __qil_first_word -a version -d 'show the version'
 complete -c qil -n __qil_first_word -a 'upload up' -d 'upload a file or piped text'
 complete -c qil -n __qil_first_word -a 'get cat' -d 'print a paste or save it to a file'
@@ -56,10 +65,10 @@ complete -c qil -n __qil_is_upload -l open -d 'open the paste in the browser'
 complete -c qil -n __qil_is_upload -l no-copy -d "don't copy the link to the clipboard"
 
 # get / cat.
-complete -c qil -n '__fish_seen_subcommand_from get cat' -s o -l output -r -F -d 'write the content to this file'
-complete -c qil -n '__fish_seen_subcommand_from get cat' -s P -l password -x -d 'the paste password'
+complete -c qil -n '__qil_command_is get cat' -s o -l output -r -F -d 'write the content to this file'
+complete -c qil -n '__qil_command_is get cat' -s P -l password -x -d 'the paste password'
 
 # list / ls.
-complete -c qil -n '__fish_seen_subcommand_from list ls' -s f -l folder -x -d 'list only this folder'
-complete -c qil -n '__fish_seen_subcommand_from list ls' -s n -l limit -x -d 'the most pastes to list'
-complete -c qil -n '__fish_seen_subcommand_from list ls' -l json -d 'print the service answer as it is'
+complete -c qil -n '__qil_command_is list ls' -s f -l folder -x -d 'list only this folder'
+complete -c qil -n '__qil_command_is list ls' -s n -l limit -x -d 'the most pastes to list'
+complete -c qil -n '__qil_command_is list ls' -l json -d 'print the service answer as it is'

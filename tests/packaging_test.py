@@ -130,6 +130,9 @@ class Completion(unittest.TestCase):
         ("qil get x -o no", ["notes.txt"]),
         ("qil open ", []),
         ("qil -x ", Sandbox.FILES),  # after an option the first word is a file
+        # Only the first word names the command: these are uploads.
+        ("qil up get -", UPLOAD_OPTIONS + ["-odd"]),
+        ("qil notes.txt -f list -", UPLOAD_OPTIONS + ["-odd"]),
     ]
 
     def test_fish_completes_commands_options_and_files(self):

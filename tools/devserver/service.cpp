@@ -313,7 +313,7 @@ void Service::remove(const Incoming& in, httplib::Response& res) {
 }
 
 void Service::release(httplib::Response& res) {
-  std::string record = R"({"version":"1.2.0","page":"{base}/download","builds":{}})";
+  std::string record = R"({"version":")" QIL_VERSION R"(","page":"{base}/download","builds":{}})";
   if (options_.releaseFile) {
     auto file = readWhole(*options_.releaseFile);
     if (!file) return text(res, 500, "cannot read the release file");
