@@ -34,8 +34,12 @@ Register-ArgumentCompleter -Native -CommandName qil, qil.exe -ScriptBlock {
         ForEach-Object { $_.Extent.Text })
     $prev = if ($words.Count -gt 0) { $words[-1] } else { '' }
 
-    function Out-Words($list, $type = 'ParameterValue') {
-        $list | Where-Object { $_ -clike "$wordToComplete*" } | ForEach-Object {
+    # Options are matched in their exact letter case; expiry codes and syntax names in any, as
+    # qil reads them in any.
+    function Out-Words($list, $type = 'ParameterValue', [switch]$AnyCase) {
+        $list | Where-Object {
+            if ($AnyCase) { $_ -like "$wordToComplete*" } else { $_ -clike "$wordToComplete*" }
+        } | ForEach-Object {
             [System.Management.Automation.CompletionResult]::new($_, $_, $type, $_)
         }
     }
@@ -72,8 +76,8 @@ Register-ArgumentCompleter -Native -CommandName qil, qil.exe -ScriptBlock {
 
     switch ($command) {
         'upload' {
-            if ($prev -cin '-e', '--expire') { Out-Words $expireCodes; return }
-            if ($prev -cin '-s', '--syntax') { Out-Words $syntaxes; return }
+            if ($prev -cin '-e', '--expire') { Out-Words $expireCodes -AnyCase; return }
+            if ($prev -cin '-s', '--syntax') { Out-Words $syntaxes -AnyCase; return }
             if ($prev -cin '-t', '--title', '-P', '--password', '-f', '--folder') { return }
             if ($wordToComplete.StartsWith('-')) { Out-Words $uploadOptions 'ParameterName' }
             else { Out-Files }
