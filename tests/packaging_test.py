@@ -8,11 +8,14 @@ Exits 77 (skipped) when a suite needs a tool this machine lacks.
 import argparse
 import gzip
 import os
+import pty
 import re
+import select
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -149,6 +152,80 @@ class Completion(unittest.TestCase):
                     self.assertEqual(r.returncode, 0, r.stderr)
                     got = [w.split("\t")[0] for w in r.stdout.split("\n") if w]
                     self.assertCountEqual(got, want)
+
+    ZSH_CASES = [
+        ("qil ", COMMAND_WORDS + Sandbox.FILES),
+        ("qil ge", ["get"]),
+        ("qil -", UPLOAD_OPTIONS + ["-h", "--help", "-v", "--version", "-odd"]),
+        ("qil -x ", Sandbox.FILES),
+        ("qil notes.txt -", UPLOAD_OPTIONS),  # the file is given: options only
+        ("qil up ", Sandbox.FILES),
+        ("qil get x -", GET_OPTIONS),
+        ("qil ls -", LIST_OPTIONS),
+        ("qil -e ", EXPIRE_CODES),
+        ("qil up -s py", ["python"]),
+        ("qil get x -o no", ["notes.txt"]),
+    ]
+
+    @staticmethod
+    def read_until_quiet(fd, until=None, quiet=0.4, limit=20.0):
+        """What the terminal shows until it has been quiet for a moment (and `until` came)."""
+        got = b""
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            ready, _, _ = select.select([fd], [], [], quiet)
+            if ready:
+                try:
+                    chunk = os.read(fd, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                got += chunk
+            elif until is None or until in got:
+                break
+        return got
+
+    def test_zsh_completes_commands_options_and_files(self):
+        # zsh completes only in its line editor: drive an interactive zsh on a terminal, ask it
+        # to list the choices (list-choices never changes the line), and read the listing.
+        if not shutil.which("zsh"):
+            self.skipTest("zsh not installed")
+        ansi = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+        with Sandbox() as box:
+            pid, fd = pty.fork()
+            if pid == 0:
+                os.chdir(box)
+                os.execve(shutil.which("zsh"), ["zsh", "-f", "-i"],
+                          dict(self.env, TERM="xterm", PATH="/usr/bin:/bin"))
+            try:
+                os.write(fd, ("stty columns 250 rows 100; PS1='> '; fpath=(%s $fpath); "
+                              "autoload -U compinit; compinit -u -D; "
+                              "zstyle ':completion:*' verbose no; LISTMAX=0; "
+                              "bindkey '^D' list-choices; print READY-$((1+1))\n"
+                              % COMPLETIONS).encode())
+                self.assertIn(b"READY-2", self.read_until_quiet(fd, until=b"READY-2"))
+                # The first completion loads the completion system's functions: out of the way.
+                os.write(fd, b"qil \x04")
+                self.read_until_quiet(fd, until=b"\x1b[A")
+                os.write(fd, b"\x15print DONE-$((1+1))\n")
+                self.read_until_quiet(fd, until=b"DONE-2")
+                for n, (line, want) in enumerate(self.ZSH_CASES):
+                    with self.subTest(line=line):
+                        os.write(fd, line.encode())
+                        self.read_until_quiet(fd)
+                        os.write(fd, b"\x04")
+                        # The listing, up to where the editor moves back up to its line.
+                        shown = self.read_until_quiet(fd, until=b"\x1b[A").split(b"\x1b[A")[0]
+                        words = ansi.sub(b" ", shown).decode(errors="replace").split()
+                        got = [w for w in words if w not in line.split()]
+                        os.write(fd, b"\x15print DONE-$((%d+1000))\n" % n)
+                        self.read_until_quiet(fd, until=b"DONE-%d" % (n + 1000))
+                        self.assertCountEqual(got, want)
+            finally:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+                os.close(fd)
 
     def test_zsh_completion_parses(self):
         if not shutil.which("zsh"):
