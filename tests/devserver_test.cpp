@@ -111,9 +111,10 @@ TEST_F(StandIn, ExpiredPastesAreGone) {
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200);
   };
-  advance(3599);
+  // The stand-in's clock also runs in real time: a margin keeps a slow run from expiring early.
+  advance(3590);
   EXPECT_EQ(sv.get("/raw/" + hour).first, 200);
-  advance(1);
+  advance(10);
   EXPECT_EQ(sv.get("/raw/" + hour).first, 404);
   advance(400 * 86400);
   EXPECT_EQ(sv.get("/raw/" + never).first, 200);

@@ -223,7 +223,7 @@ Sandbox::Sandbox() {
          {"QIL_NO_UPDATE_CHECK", "1"},
          {"QUILLNEST_URL", "http://127.0.0.1:9"}};
   // Sanitizer settings of the test run reach the child too.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* v = std::getenv(name)) env[name] = v;
   }
   if (underWine()) {
