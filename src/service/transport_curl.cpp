@@ -170,7 +170,7 @@ Result<Slist> buildHeaders(const HttpRequest& request) {
     if (!add(value.empty() ? name + ";" : name + ": " + value)) return Error{"out of memory"};
   }
   // "Name:" removes a header libcurl would add on its own.
-  for (const char* name : {"Expect", "Accept", "Content-Type"}) {
+  for (const char* name : {"Expect", "Accept", "Content-Type", "Proxy-Connection"}) {
     if (ownType && name == std::string_view("Content-Type")) continue;
     if (!hasHeader(request.headers, name) && !add(std::string(name) + ":")) {
       return Error{"out of memory"};

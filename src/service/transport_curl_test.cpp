@@ -112,6 +112,7 @@ class TransportTest : public ::testing::Test {
       res.set_redirect("/echo/after", 303);
     });
     s.Get("/echo/.*", echo);
+    s.Get("http://proxied\\.invalid/.*", echo);  // as a proxy is asked: the whole URL
     s.Post("/echo/.*", echo);
     server_.start();
   }
@@ -149,6 +150,36 @@ TEST_F(TransportTest, SendsOnlyTheGivenHeadersAndTheBodyAsIs) {
   EXPECT_EQ(seen[1].header("User-Agent"), "ua/1");
   EXPECT_EQ(seen[1].header("Content-Length"), std::to_string(body.size()));
   EXPECT_TRUE(seen[1].body == body);
+}
+
+// Through an HTTP proxy (libcurl reads http_proxy itself) the request still carries only the
+// headers it was given and those of the transfer itself.
+TEST_F(TransportTest, ThroughAProxyOnlyTheGivenHeadersGo) {
+  const char* names[] = {"http_proxy", "no_proxy", "NO_PROXY"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  ::setenv("http_proxy", server_.url("").c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  HttpRequest request = get("http://proxied.invalid/echo/via-proxy");
+  request.headers = {{"User-Agent", "ua/1"}};
+  auto r = http_->send(request);
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i]) {
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    } else {
+      ::unsetenv(names[i]);
+    }
+  }
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  auto seen = server_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("Host"), "proxied.invalid");
+  EXPECT_EQ(seen[0].headerNames(),
+            (std::set<std::string>{"Host", "Accept-Encoding", "User-Agent"}));
 }
 
 // The form's type belongs to the POST that carries the form, not to the GET a redirect makes.
