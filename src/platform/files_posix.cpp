@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -10,6 +11,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 namespace qil::files {
 namespace {
@@ -153,10 +158,26 @@ bool exists(const std::string& path) {
 }
 
 Result<std::string> executablePath() {
+#if defined(__APPLE__)
+  // No /proc: ask the loader, then resolve links as /proc/self/exe would have.
+  std::uint32_t size = 0;
+  (void)::_NSGetExecutablePath(nullptr, &size);
+  std::string path(size, '\0');
+  if (::_NSGetExecutablePath(path.data(), &size) != 0) {
+    return Error{"cannot ask the system for the program's path"};
+  }
+  path.resize(std::strlen(path.c_str()));
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return Error{"realpath " + path + ": " + std::strerror(errno)};
+  std::string resolved(real);
+  std::free(real);
+  return resolved;
+#else
   char buf[PATH_MAX + 1];
   ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
   if (n < 0) return Error{std::string("readlink /proc/self/exe: ") + std::strerror(errno)};
   return std::string(buf, static_cast<std::size_t>(n));
+#endif
 }
 
 std::string resolveSymlinks(const std::string& path) {
