@@ -15,10 +15,17 @@ Result<std::string> readFile(const std::string& path);
 // may leave the file short (callers that must not do so use replaceFile).
 Status writeFile(const std::string& path, std::string_view bytes, unsigned mode);
 
+// How replaceFile sets the permission bits of what it writes (Unix; Windows has none to set).
+enum class ModeRule {
+  KeepExisting,  // a new file gets `mode` less the umask; an existing file keeps its own bits
+  Exact,         // the file gets exactly `mode`, as an installed program must
+};
+
 // Replaces the file whole: the bytes go to a temporary file in the same folder, which is renamed
-// over `path`. A new file gets `mode` less the umask; an existing file keeps its mode. On any
-// failure `path` is untouched and no temporary file is left.
-Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode);
+// over `path`, so a reader never sees a partly written file and a running program keeps its
+// own. On any failure `path` is untouched and no temporary file is left.
+Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode,
+                   ModeRule rule = ModeRule::KeepExisting);
 
 // Creates the folder and any missing parents with `mode`; an existing folder is fine.
 Status createDirectories(const std::string& path, unsigned mode);

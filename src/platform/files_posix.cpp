@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -84,11 +85,16 @@ Status writeFile(const std::string& path, std::string_view bytes, unsigned mode)
   return std::nullopt;
 }
 
-Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode) {
+Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode, ModeRule rule) {
+  // Bits set explicitly after creation; without them the file is created with `mode` less the
+  // umask, like any file a program makes.
+  std::optional<mode_t> setMode;
   struct stat st {};
-  const bool existing = ::stat(path.c_str(), &st) == 0;
-  // A new file is created with `mode` less the umask, like any file a program makes; an existing
-  // one is given its own mode back exactly.
+  if (rule == ModeRule::Exact) {
+    setMode = static_cast<mode_t>(mode);
+  } else if (::stat(path.c_str(), &st) == 0) {
+    setMode = st.st_mode & 07777;
+  }
   std::string tmpl;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -98,7 +104,7 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned mod
     for (int i = 0; i < 6; ++i)
       tmpl.push_back(kChars[::arc4random_uniform(sizeof kChars - 1)]);
     fd = ::open(tmpl.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                existing ? S_IRUSR | S_IWUSR : static_cast<mode_t>(mode));
+                setMode ? S_IRUSR | S_IWUSR : static_cast<mode_t>(mode));
     if (fd < 0 && errno != EEXIST) break;
   }
   // Reported under the name the caller knows; the temporary one would mean nothing to a user.
@@ -108,7 +114,7 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned mod
     ::unlink(tmpl.c_str());
     return pathError(op, path, err);
   };
-  if (existing && ::fchmod(fd, st.st_mode & 07777) != 0) return fail("chmod", errno);
+  if (setMode && ::fchmod(fd, *setMode) != 0) return fail("chmod", errno);
   if (auto e = writeAllFd(fd, bytes)) return fail("write", errno ? errno : EIO);
   if (::fsync(fd) != 0) return fail("sync", errno);
   if (::close(fd) != 0) {

@@ -130,7 +130,8 @@ Status writeFile(const std::string& path, std::string_view bytes, unsigned /*mod
   return std::nullopt;
 }
 
-Status replaceFile(const std::string& path, std::string_view bytes, unsigned /*mode*/) {
+Status replaceFile(const std::string& path, std::string_view bytes, unsigned /*mode*/,
+                   ModeRule /*rule*/) {
   auto w = widen("open", path);
   if (w.error) return w.error;
   // A name of its own in the same folder: the process id and a counter keep two writers apart,

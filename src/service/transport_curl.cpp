@@ -155,7 +155,6 @@ Result<Slist> buildHeaders(const HttpRequest& request) {
   // libcurl sends this type with a POST body of its own accord, and only on the hop that
   // carries the body: given as a header, it would follow a redirect onto the bodiless GET.
   const bool formPost = request.method == "POST";
-  bool ownType = false;
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos) {
@@ -163,15 +162,13 @@ Result<Slist> buildHeaders(const HttpRequest& request) {
     }
     if (formPost && equalAsciiFold(name, "Content-Type") &&
         value == "application/x-www-form-urlencoded") {
-      ownType = true;
       continue;
     }
     // "Name;" is libcurl's form for a header sent with an empty value.
     if (!add(value.empty() ? name + ";" : name + ": " + value)) return Error{"out of memory"};
   }
-  // "Name:" removes a header libcurl would add on its own.
+  // "Name:" removes a header libcurl would add on its own (unless the request names it).
   for (const char* name : {"Expect", "Accept", "Content-Type", "Proxy-Connection"}) {
-    if (ownType && name == std::string_view("Content-Type")) continue;
     if (!hasHeader(request.headers, name) && !add(std::string(name) + ":")) {
       return Error{"out of memory"};
     }

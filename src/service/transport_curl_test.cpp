@@ -46,6 +46,19 @@ HttpRequest get(std::string url, std::size_t maxBody = 1 << 20) {
   return r;
 }
 
+// An environment variable as it is, or none; and put back the same way.
+std::optional<std::string> readEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+void putEnv(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
 // A port on which nothing listens any more.
 std::string closedBase() {
   LocalServer gone;
@@ -157,23 +170,16 @@ TEST_F(TransportTest, SendsOnlyTheGivenHeadersAndTheBodyAsIs) {
 TEST_F(TransportTest, ThroughAProxyOnlyTheGivenHeadersGo) {
   const char* names[] = {"http_proxy", "no_proxy", "NO_PROXY"};
   std::vector<std::optional<std::string>> saved;
-  for (const char* name : names) {
-    const char* v = std::getenv(name);
-    saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-  }
-  ::setenv("http_proxy", server_.url("").c_str(), 1);
-  ::unsetenv("no_proxy");
-  ::unsetenv("NO_PROXY");
+  for (const char* name : names)
+    saved.push_back(readEnv(name));
+  putEnv("http_proxy", server_.url(""));
+  putEnv("no_proxy", std::nullopt);
+  putEnv("NO_PROXY", std::nullopt);
   HttpRequest request = get("http://proxied.invalid/echo/via-proxy");
   request.headers = {{"User-Agent", "ua/1"}};
   auto r = http_->send(request);
-  for (std::size_t i = 0; i < saved.size(); ++i) {
-    if (saved[i]) {
-      ::setenv(names[i], saved[i]->c_str(), 1);
-    } else {
-      ::unsetenv(names[i]);
-    }
-  }
+  for (std::size_t i = 0; i < saved.size(); ++i)
+    putEnv(names[i], saved[i]);
   ASSERT_TRUE(r.ok()) << r.error().message;
   auto seen = server_.seen();
   ASSERT_EQ(seen.size(), 1u);
@@ -359,23 +365,11 @@ class TlsTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(made_) << "could not make the test certificates with the openssl program";
-    saved_ = {read("SSL_CERT_FILE"), read("SSL_CERT_DIR")};
+    saved_ = {readEnv("SSL_CERT_FILE"), readEnv("SSL_CERT_DIR")};
   }
   void TearDown() override {
-    put("SSL_CERT_FILE", saved_[0]);
-    put("SSL_CERT_DIR", saved_[1]);
-  }
-
-  static std::optional<std::string> read(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  static void put(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
+    putEnv("SSL_CERT_FILE", saved_[0]);
+    putEnv("SSL_CERT_DIR", saved_[1]);
   }
 
   static std::filesystem::path* dir_;
@@ -406,8 +400,8 @@ TEST_F(TlsTest, TrustsOnlyWhatTheEnvironmentNames) {
                                          {"folder", std::nullopt, hashed, true},
                                          {"system store", std::nullopt, std::nullopt, false}}) {
     SCOPED_TRACE(c.name);
-    put("SSL_CERT_FILE", c.file);
-    put("SSL_CERT_DIR", c.dir);
+    putEnv("SSL_CERT_FILE", c.file);
+    putEnv("SSL_CERT_DIR", c.dir);
     auto r = makeTransport()->send(get(server.url("/hello")));
     if (c.trusted) {
       ASSERT_TRUE(r.ok()) << r.error().message;

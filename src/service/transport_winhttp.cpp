@@ -128,11 +128,10 @@ Result<Target> crack(const std::string& url) {
   return t;
 }
 
-// The request headers as one block, checked as the Unix build checks them.
 enum class Body { Carried, Dropped };
 
-// The headers as WinHTTP takes them. A hop that no longer carries the body (a POST redirected
-// into a GET) leaves out the body's type.
+// The request headers as one block, checked as the Unix build checks them. A hop that no longer
+// carries the body (a POST redirected into a GET) leaves out the body's type.
 Result<std::wstring> headerBlock(const HeaderList& headers, Body body) {
   std::string block;
   for (const auto& [name, value] : headers) {

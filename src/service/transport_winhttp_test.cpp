@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
+// Lean windows.h first, which leaves Winsock 2 to come after it.
+#include "platform/handle_win32.h"
+
 #include <winsock2.h>
 // After winsock2.h.
 #include <ws2tcpip.h>

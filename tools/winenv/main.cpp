@@ -7,13 +7,7 @@
 // own standard handles, and ends with the program's exit status. A host path for <program>
 // ("/..." ) is taken as drive Z:, where the emulator shows the host's root.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/handle_win32.h"
 
 #include <cwchar>
 #include <string>
