@@ -248,7 +248,7 @@ namespace {
 void removeStaleTemporaries(const std::string& path) {
   namespace fs = std::filesystem;
   fs::path file(path);
-  std::string prefix = file.filename().string() + ".tmp-";
+  const std::string prefix = file.filename().string() + std::string(files::kTemporaryMark);
   fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {

@@ -21,6 +21,10 @@ enum class ModeRule {
   Exact,         // the file gets exactly `mode`, as an installed program must
 };
 
+// What replaceFile puts after the file's name to name its temporary file ("config.json.tmp-…"),
+// so an owner of the file can find one left by a killed process.
+inline constexpr std::string_view kTemporaryMark = ".tmp-";
+
 // Replaces the file whole: the bytes go to a temporary file in the same folder, which is renamed
 // over `path`, so a reader never sees a partly written file and a running program keeps its
 // own. On any failure `path` is untouched and no temporary file is left.

@@ -100,7 +100,7 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned mod
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     static constexpr char kChars[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    tmpl = path + ".tmp-";
+    tmpl = path + std::string(kTemporaryMark);
     for (int i = 0; i < 6; ++i)
       tmpl.push_back(kChars[::arc4random_uniform(sizeof kChars - 1)]);
     fd = ::open(tmpl.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,

@@ -139,8 +139,8 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned /*m
   std::wstring tmp;
   Handle h;
   for (int attempt = 0; attempt < 100 && !h; ++attempt) {
-    std::string suffix = ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                         std::to_string(g_tempCounter.fetch_add(1)) + "-" +
+    std::string suffix = std::string(kTemporaryMark) + std::to_string(::GetCurrentProcessId()) +
+                         "-" + std::to_string(g_tempCounter.fetch_add(1)) + "-" +
                          std::to_string(::GetTickCount64() % 1000000);
     tmp = w.path + std::wstring(suffix.begin(), suffix.end());
     h = own(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
