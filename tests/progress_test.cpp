@@ -1,7 +1,9 @@
-// The progress line of large transfers: drawn and erased on a terminal (a pseudo-terminal made
-// by script(1)), absent from pipes.
+// What only a terminal sees (a pseudo-terminal made by script(1) or a tmux pane): the progress
+// line of large transfers, drawn and erased, absent from pipes; the hint when typed input is
+// read.
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -37,21 +39,16 @@ std::string shellQuote(const std::string& word) {
 }
 
 // Splits a terminal capture into the progress part (everything up to the end of the erasing
-// "\r<blanks>\r") and what follows it.
+// "\r\x1b[K") and what follows it.
 struct Capture {
   std::string progress, rest;
 };
 
 Capture splitAtErase(const std::string& text) {
-  static const std::regex erase("\r +\r");
-  std::smatch last;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), erase);
-       it != std::sregex_iterator(); ++it) {
-    last = *it;
-  }
-  if (last.empty()) return {"", text};
-  const std::size_t end = static_cast<std::size_t>(last.position(0) + last.length(0));
-  return {text.substr(0, end), text.substr(end)};
+  static const std::string erase = "\r\x1b[K";
+  const std::size_t last = text.rfind(erase);
+  if (last == std::string::npos) return {"", text};
+  return {text.substr(0, last + erase.size()), text.substr(last + erase.size())};
 }
 
 class Progress : public ::testing::Test {
@@ -72,25 +69,29 @@ class Progress : public ::testing::Test {
 
   // Runs qil with standard input, output and error on one pseudo-terminal; the capture is what
   // the terminal received (line feeds arrive as "\r\n").
-  RunResult onTerminal(const std::vector<std::string>& args) const {
+  // `typed` is what the user types (script(1) ends it with an end of input).
+  RunResult onTerminal(const std::vector<std::string>& args, const std::string& typed = "") const {
     std::string command = shellQuote(qilBinary());
     for (const auto& a : args)
       command += " " + shellQuote(a);
-    return sb.runProgram({kScript, "-qec", command, "/dev/null"});
+    return sb.runProgram({kScript, "-qec", command, "/dev/null"},
+                         typed.empty() ? Stdin::null() : Stdin::pipe(typed));
   }
 
   Sandbox sb;
   std::unique_ptr<DevServer> server;
 };
 
-// What is drawn: whole lines, each after a carriage return, ending with the erasing blanks.
+// What is drawn: whole lines, each after a carriage return and erasing the rest of its row,
+// then the erasing of the row itself.
 void expectDrawnAndErased(const std::string& progress, const std::string& verb) {
   SCOPED_TRACE(progress);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.find('\n'), std::string::npos);
   static const std::regex drawn(
-      "(\r(Uploading|Downloading) [0-9.]+ (B|KiB|MiB) / 3\\.0 MiB \\([0-9]+%\\)"
-      "(, [0-9.]+ (B|KiB|MiB|GiB)/s)? *)+\r +\r");
+      "(\r((Uploading|Downloading) [0-9.]+ (B|KiB|MiB) / 3\\.0 MiB \\([0-9]+%\\)"
+      "(, [0-9.]+ (B|KiB|MiB|GiB)/s(, [0-9hms]+ left)?)?"
+      "|Uploaded 3\\.0 MiB, waiting for 127\\.0\\.0\\.1\\.\\.\\.)\x1b\\[K)+\r\x1b\\[K");
   EXPECT_TRUE(std::regex_match(progress, drawn));
   EXPECT_EQ(progress.substr(0, verb.size() + 1), "\r" + verb);
 }
@@ -108,6 +109,9 @@ TEST_F(Progress, LargeUploadOnATerminalShowsItsLineAndErasesIt) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   Capture c = splitAtErase(r.out);
   expectDrawnAndErased(c.progress, "Uploading");
+  // The answer is slow: once all is sent the line says so, in the user's terms.
+  EXPECT_NE(c.progress.find("\rUploaded 3.0 MiB, waiting for 127.0.0.1...\x1b[K"),
+            std::string::npos);
   EXPECT_EQ(c.rest, server->baseUrl() + "/Pty12345\r\n");
 
   // Through pipes the same upload writes nothing but the link.
@@ -147,6 +151,92 @@ TEST_F(Progress, LargeGetOnATerminalErasesItsLineBeforeTheSavedLine) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "saved to piped.txt (3145728 bytes)\n");
+}
+
+TEST_F(Progress, ReadingTypedInputSaysHowToEndIt) {
+  startService();
+  auto r = onTerminal({"-", "--no-copy"}, "typed\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Reading from the terminal; end with Ctrl-D.\r\n"), std::string::npos)
+      << r.out;
+  auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].at("form").at("content").as_string(), "typed\n");
+
+  // Piped input needs no hint.
+  r = sb.run({"-", "--no-copy"}, Stdin::pipe("piped\n"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// The visible rows of a terminal screen that hold anything.
+std::vector<std::string> filledRows(const std::string& screen) {
+  std::vector<std::string> rows;
+  std::size_t start = 0;
+  while (start < screen.size()) {
+    std::size_t end = screen.find('\n', start);
+    if (end == std::string::npos) end = screen.size();
+    std::string row = screen.substr(start, end - start);
+    while (!row.empty() && row.back() == ' ')
+      row.pop_back();
+    if (!row.empty()) rows.push_back(row);
+    start = end + 1;
+  }
+  return rows;
+}
+
+// A 4 MiB download through a 1 MiB/s link on a terminal 40 columns wide (a tmux pane, whose
+// screen the test reads): one row of progress that fits while it runs, nothing of it after.
+TEST_F(Progress, ANarrowTerminalShowsOneRowWhileRunningAndNoneAfter) {
+  const std::string tmux = "/usr/bin/tmux";
+  if (access(tmux.c_str(), X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+  startService();
+  constexpr std::size_t kSize = 4 << 20;
+  server->script({{"method", "GET"},
+                  {"path", "/raw/AbC123"},
+                  {"body_size", kSize},
+                  {"bytes_per_second", 1 << 20}});
+
+  const std::string socket = sb.root + "/tmux.sock";
+  std::string command = "cd " + shellQuote(sb.work) + " && /usr/bin/env -i";
+  for (const auto& [name, value] : sb.env)
+    command += " " + shellQuote(name + "=" + value);
+  command +=
+      " " + shellQuote(qilBinary()) + " get AbC123 -o out.txt; echo END; exec /bin/sleep 600";
+  auto started = sb.runProgram({tmux, "-S", socket, "-f", "/dev/null", "new-session", "-d", "-x",
+                                "40", "-y", "12", command});
+  ASSERT_EQ(started.status, 0) << started.err;
+  struct Stop {
+    const Sandbox& sb;
+    std::vector<std::string> argv;
+    ~Stop() { sb.runProgram(argv); }
+  } stop{sb, {tmux, "-S", socket, "kill-server"}};
+
+  std::vector<std::vector<std::string>> during;
+  std::vector<std::string> after;
+  for (int i = 0; i < 300; ++i) {
+    auto screen = sb.runProgram({tmux, "-S", socket, "capture-pane", "-p"});
+    ASSERT_EQ(screen.status, 0) << screen.err;
+    std::vector<std::string> rows = filledRows(screen.out);
+    if (std::find(rows.begin(), rows.end(), "END") != rows.end()) {
+      after = rows;
+      break;
+    }
+    // Between the erasing and the saved line the screen may be empty for a moment.
+    if (!rows.empty() && rows[0].rfind("saved to ", 0) != 0) during.push_back(rows);
+    usleep(100000);
+  }
+  ASSERT_GE(during.size(), 5u) << "the transfer takes about four seconds";
+  for (const auto& rows : during) {
+    std::string shown;
+    for (const auto& row : rows)
+      shown += row + "|\n";
+    ASSERT_EQ(rows.size(), 1u) << shown;
+    EXPECT_EQ(rows[0].rfind("Downloading ", 0), 0u) << shown;
+    EXPECT_LT(rows[0].size(), 40u) << shown;
+  }
+  EXPECT_EQ(after, (std::vector<std::string>{"saved to out.txt (4194304 bytes)", "END"}));
+  EXPECT_EQ(readFile(sb.work + "/out.txt").size(), kSize);
 }
 
 TEST_F(Progress, SelfUpdateDownloadErasesItsLineBeforeAFailure) {

@@ -165,6 +165,11 @@ void cmdUpload(Deps& deps, Config config, const std::vector<std::string>& args) 
     if (title.empty()) title = winpath::baseName(path);
     if (syntax.empty()) syntax = syntaxByExt(unicode::toLower(winpath::extension(path)));
   } else if (flags.positional.size() == 1 || deps.desktop.stdinIsPipe()) {
+    // Without this a "-" typed at a prompt looks like a hang.
+    if (flags.positional.size() == 1 && deps.console.inIsTerminal()) {
+      deps.console.err("Reading from the terminal; end with " + std::string(kEndOfInputKeys) +
+                       ".\n");
+    }
     content = readInputOrDie(deps.console);
   } else {
     usage(deps.console);
@@ -172,6 +177,8 @@ void cmdUpload(Deps& deps, Config config, const std::vector<std::string>& args) 
   }
 
   if (unicode::trimSpace(content).empty()) die("nothing to upload: the input is empty");
+  // The progress line counts what the user gave, not the encoded body.
+  const std::uint64_t inputSize = content.size();
   content = toUTF8(std::move(content));
 
   FormFields fields;
@@ -204,6 +211,7 @@ void cmdUpload(Deps& deps, Config config, const std::vector<std::string>& args) 
   auto answer = [&] {
     // Gone (and its line erased) before anything else is written.
     TransferProgress progress(deps.console, TransferProgress::Direction::Upload);
+    progress.setUpload(inputSize, TransferProgress::peerName(base));
     return apiPost(deps.http, base, "/api/paste", fields, progress.callback());
   }();
   if (!answer) die("cannot reach %s: %v", base, answer.error());

@@ -20,9 +20,17 @@ class Console {
   // Reads up to and including the first line feed through a fresh 4096-byte read-ahead buffer;
   // bytes it took in beyond the line feed are dropped. Input end or a read error ends the line.
   virtual std::string readLine() = 0;
-  // Whether standard error is a terminal, so a progress line may be drawn and erased on it.
+  // Whether standard error is a terminal, so a progress line may be drawn on it (a carriage
+  // return, the text, and "\x1b[K" to erase the rest of the row).
   virtual bool errIsTerminal() { return false; }
+  // The width of standard error's terminal in columns; 0 when it is none or does not say.
+  virtual std::size_t errColumns() { return 0; }
+  // Whether standard input is a terminal (someone types what is read).
+  virtual bool inIsTerminal() { return false; }
 };
+
+// How a user ends typed input on this system's terminals ("Ctrl-D").
+extern const std::string_view kEndOfInputKeys;
 
 // One line through a fresh 4096-byte buffer, as Console::readLine describes; `read(buf, size)`
 // returns the bytes read, 0 at the end of input, or a negative number on a failure.
@@ -55,7 +63,11 @@ class StringConsole : public Console {
  public:
   explicit StringConsole(std::string input = {}) : input_(std::move(input)) {}
   void setErrIsTerminal(bool terminal) { errTerminal_ = terminal; }
+  void setErrColumns(std::size_t columns) { errColumns_ = columns; }
+  void setInIsTerminal(bool terminal) { inTerminal_ = terminal; }
   bool errIsTerminal() override { return errTerminal_; }
+  std::size_t errColumns() override { return errColumns_; }
+  bool inIsTerminal() override { return inTerminal_; }
   void out(std::string_view bytes) override { out_.append(bytes); }
   void err(std::string_view bytes) override { err_.append(bytes); }
   Result<std::string> readInput(std::size_t limit) override {
@@ -79,6 +91,8 @@ class StringConsole : public Console {
   std::size_t pos_ = 0;
   std::string out_, err_;
   bool errTerminal_ = false;
+  bool inTerminal_ = false;
+  std::size_t errColumns_ = 0;
 };
 
 }  // namespace qil

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace qil {
@@ -25,6 +26,12 @@ class ProcessConsole : public Console {
   void out(std::string_view bytes) override { writeAll(1, bytes); }
   void err(std::string_view bytes) override { writeAll(2, bytes); }
   bool errIsTerminal() override { return ::isatty(2) == 1; }
+  std::size_t errColumns() override {
+    struct winsize size {};
+    if (::ioctl(2, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+  }
+  bool inIsTerminal() override { return ::isatty(0) == 1; }
 
   Result<std::string> readInput(std::size_t limit) override {
     std::string data;
@@ -57,6 +64,8 @@ class ProcessConsole : public Console {
 };
 
 }  // namespace
+
+const std::string_view kEndOfInputKeys = "Ctrl-D";
 
 void holdStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {

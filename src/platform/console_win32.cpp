@@ -32,6 +32,22 @@ void writeAll(DWORD which, std::string_view bytes) {
   HANDLE h = ::GetStdHandle(which);
   if (h == nullptr || h == INVALID_HANDLE_VALUE || bytes.empty()) return;
   if (isConsole(h)) {
+    // A progress line erases the rest of its row with an escape sequence, which a console
+    // window interprets only in its terminal mode; that mode is on just for this write, so the
+    // window is left as it was found.
+    DWORD mode = 0;
+    const bool escapes = bytes.find('\x1b') != std::string_view::npos &&
+                         ::GetConsoleMode(h, &mode) &&
+                         (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0 &&
+                         ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    struct Restore {
+      HANDLE h;
+      DWORD mode;
+      bool active;
+      ~Restore() {
+        if (active) ::SetConsoleMode(h, mode);
+      }
+    } restore{h, mode, escapes};
     std::wstring text = forConsole(bytes);
     std::wstring_view rest = text;
     while (!rest.empty()) {
@@ -64,7 +80,24 @@ class ProcessConsole : public Console {
  public:
   void out(std::string_view bytes) override { writeAll(STD_OUTPUT_HANDLE, bytes); }
   void err(std::string_view bytes) override { writeAll(STD_ERROR_HANDLE, bytes); }
-  bool errIsTerminal() override { return isConsole(::GetStdHandle(STD_ERROR_HANDLE)); }
+  // A console that cannot take the erasing escape sequence (before Windows 10) gets no
+  // progress line rather than a garbled one.
+  bool errIsTerminal() override {
+    HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (!isConsole(h) || !::GetConsoleMode(h, &mode)) return false;
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+    if (!::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+    ::SetConsoleMode(h, mode);
+    return true;
+  }
+  std::size_t errColumns() override {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+  }
+  bool inIsTerminal() override { return isConsole(::GetStdHandle(STD_INPUT_HANDLE)); }
 
   Result<std::string> readInput(std::size_t limit) override {
     std::string data;
@@ -116,6 +149,8 @@ class ProcessConsole : public Console {
 };
 
 }  // namespace
+
+const std::string_view kEndOfInputKeys = "Ctrl-Z then Enter";
 
 // A missing standard handle is null and is never reused for another object, so nothing to do.
 void holdStandardStreams() {}

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string_view>
+#include <thread>
 
 #include "codec.h"
 
@@ -16,21 +19,32 @@ constexpr std::size_t kPiece = 65536;
 using Source = std::function<std::string_view(std::size_t offset, std::size_t max)>;
 
 void provide(httplib::Response& res, std::size_t total, const std::string& contentType,
-             Source source, std::optional<std::size_t> dropAfter) {
+             Source source, std::optional<std::size_t> dropAfter, std::size_t bytesPerSecond) {
   if (total == 0) {
     res.set_content("", contentType);
     return;
   }
   std::size_t limit = dropAfter ? std::min(*dropAfter, total) : total;
-  res.set_content_provider(
-      total, contentType,
-      [source = std::move(source), limit](std::size_t offset, std::size_t length,
-                                          httplib::DataSink& sink) {
-        // Returning false makes httplib give up on the answer and close the connection.
-        if (offset >= limit) return false;
-        std::string_view piece = source(offset, std::min({length, limit - offset, kPiece}));
-        return sink.write(piece.data(), piece.size());
-      });
+  res.set_content_provider(total, contentType,
+                           [source = std::move(source), limit, bytesPerSecond](
+                               std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             // Returning false makes httplib give up on the answer and close the
+                             // connection.
+                             if (offset >= limit) return false;
+                             std::size_t most = std::min({length, limit - offset, kPiece});
+                             // A slow link: small pieces (a twentieth of a second's worth), each
+                             // followed by its time.
+                             if (bytesPerSecond > 0)
+                               most = std::min(most, std::max<std::size_t>(1, bytesPerSecond / 20));
+                             std::string_view piece = source(offset, most);
+                             if (!sink.write(piece.data(), piece.size())) return false;
+                             if (bytesPerSecond > 0) {
+                               std::this_thread::sleep_for(std::chrono::microseconds(
+                                   static_cast<std::int64_t>(piece.size()) * 1000000 /
+                                   static_cast<std::int64_t>(bytesPerSecond)));
+                             }
+                             return true;
+                           });
 }
 
 bool isNamed(const std::string& header, std::string_view name) {
@@ -43,14 +57,15 @@ bool isNamed(const std::string& header, std::string_view name) {
 }  // namespace
 
 void setBody(httplib::Response& res, std::shared_ptr<const std::string> bytes,
-             const std::string& contentType, std::optional<std::size_t> dropAfter) {
+             const std::string& contentType, std::optional<std::size_t> dropAfter,
+             std::size_t bytesPerSecond) {
   std::size_t total = bytes->size();
   provide(
       res, total, contentType,
       [bytes = std::move(bytes)](std::size_t offset, std::size_t max) {
         return std::string_view(*bytes).substr(offset, max);
       },
-      dropAfter);
+      dropAfter, bytesPerSecond);
 }
 
 void setScriptedAnswer(httplib::Response& res, const ScriptedAnswer& answer) {
@@ -72,16 +87,16 @@ void setScriptedAnswer(httplib::Response& res, const ScriptedAnswer& answer) {
     auto packed = std::make_shared<const std::string>(
         answer.bodySize ? gzipRepeated('a', *answer.bodySize) : gzipBytes(answer.body));
     if (!ownEncoding) res.set_header("Content-Encoding", "gzip");
-    setBody(res, std::move(packed), contentType, answer.dropAfterBytes);
+    setBody(res, std::move(packed), contentType, answer.dropAfterBytes, answer.bytesPerSecond);
   } else if (answer.bodySize) {
     static const std::string kFill(kPiece, 'a');
     provide(
         res, *answer.bodySize, contentType,
         [](std::size_t, std::size_t max) { return std::string_view(kFill).substr(0, max); },
-        answer.dropAfterBytes);
+        answer.dropAfterBytes, answer.bytesPerSecond);
   } else {
     setBody(res, std::make_shared<const std::string>(answer.body), contentType,
-            answer.dropAfterBytes);
+            answer.dropAfterBytes, answer.bytesPerSecond);
   }
 }
 

@@ -133,6 +133,10 @@ std::optional<std::string> TestHooks::addScript(const std::string& text) {
       auto n = number(0, kBig);
       if (!n) return fail("a byte count");
       s.answer.dropAfterBytes = static_cast<std::size_t>(*n);
+    } else if (key == "bytes_per_second") {
+      auto n = number(1, kBig);
+      if (!n) return fail("a positive byte count");
+      s.answer.bytesPerSecond = static_cast<std::size_t>(*n);
     } else if (key == "gzip") {
       if (value.is_bool()) {
         s.answer.gzip = value.get_bool();

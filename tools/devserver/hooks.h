@@ -24,6 +24,7 @@ struct ScriptedAnswer {
   std::int64_t delayMs = 0;
   bool gzip = false;
   std::optional<std::size_t> dropAfterBytes;
+  std::size_t bytesPerSecond = 0;  // the body paced like a slow link; 0 at full speed
   int redirects = 0;
 };
 
