@@ -133,8 +133,10 @@ TEST_F(Account, LoginReportsAFailedSave) {
   sb.env["XDG_CONFIG_HOME"] = sb.root + "/blocker";
   auto r = sb.run({"login", "goodkey"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("qil: cannot save the key: ", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  // The message names no file, so the reason names the one in the way.
+  EXPECT_TRUE(isFileFailure(r.err, "cannot save the key",
+                            shownPath(sb.root + "/blocker") + ": Not a directory"))
+      << r.err;
 }
 
 TEST_F(Account, LogoutClearsOnlyTheKey) {

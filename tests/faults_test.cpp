@@ -322,9 +322,8 @@ TEST_F(Faults, LoginCannotSaveKeepsTheOldFile) {
   fs::create_directories(lock);
   auto r = sb.run({"login", kKey});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("qil: cannot save the key: ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("config.json.lock"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_TRUE(isFileFailure(r.err, "cannot save the key", shownPath(lock) + ": Is a directory"))
+      << r.err;
   EXPECT_EQ(readFile(sb.configFile()), old);
   EXPECT_EQ(entries(sb.configHome + "/quillnest"),
             (std::set<std::string>{"config.json", "config.json.lock"}));
@@ -336,7 +335,9 @@ TEST_F(Faults, LoginCannotSaveKeepsTheOldFile) {
   fs::create_directories(sb.configFile() + "/keep");
   r = sb.run({"login", kKey});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("qil: cannot save the key: ", 0), 0u) << r.err;
+  EXPECT_TRUE(
+      isFileFailure(r.err, "cannot save the key", shownPath(sb.configFile()) + ": Is a directory"))
+      << r.err;
   EXPECT_TRUE(fs::is_directory(sb.configFile() + "/keep"));
   for (const auto& name : entries(sb.configHome + "/quillnest")) {
     EXPECT_TRUE(name == "config.json" || name == "config.json.lock") << name;
@@ -350,17 +351,16 @@ TEST_F(Faults, OutputThatCannotBeWrittenLeavesNothing) {
     std::string out, err;
   };
   const Case cases[] = {
-      {"file/x", "qil: cannot write file/x: "},
-      {"dir", "qil: cannot write dir: "},
-      {"missing/x", "qil: cannot write missing/x: "},
+      {"file/x", "Not a directory"},
+      {"dir", "Is a directory"},
+      {"missing/x", "No such file or directory"},
   };
   for (const auto& c : cases) {
     scriptRaw({{"body", "content"}});
     auto r = sb.run({"get", "AbC123", "-o", c.out});
     EXPECT_EQ(r.status, 1) << c.out;
     EXPECT_EQ(r.out, "") << c.out;
-    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_TRUE(isFileFailure(r.err, "cannot write " + c.out, c.err)) << r.err;
     EXPECT_EQ(r.err.find(".tmp"), std::string::npos) << "names a file the user never asked for";
     EXPECT_EQ(entries(sb.work), (std::set<std::string>{"dir", "file"})) << c.out;
     EXPECT_TRUE(entries(sb.work + "/dir").empty()) << c.out;

@@ -98,7 +98,7 @@ TEST(Dispatch, FirstWordsAreCaseSensitive) {
   Sandbox sb;
   auto r = sb.run({"LIST"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("qil: cannot read LIST: ", 0), 0u) << r.err;
+  EXPECT_TRUE(isFileFailure(r.err, "cannot read LIST", "No such file or directory")) << r.err;
 }
 
 TEST(Dispatch, LogoutIgnoresSurplusWordsAndCreatesTheFile) {

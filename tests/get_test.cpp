@@ -197,7 +197,7 @@ TEST_F(Get, FailedWriteLeavesTheOldFileAndNoPartialOne) {
   auto r = sb.runProgram({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"",
                           qilBinary(), "get", "AbC123", "-o", "old.txt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("qil: cannot write old.txt: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, "qil: cannot write old.txt: File too large\n");
   EXPECT_TRUE(readFile(sb.work + "/old.txt") == "old content");  // no 200 kB dump on failure
   EXPECT_EQ(fileMode(sb.work + "/old.txt"), 0640u);
   std::size_t entries = 0;
@@ -209,16 +209,19 @@ TEST_F(Get, FailedWriteLeavesTheOldFileAndNoPartialOne) {
 TEST_F(Get, FailuresAndTheirMessages) {
   struct Case {
     std::vector<std::string> args;
-    std::string errPrefix;
+    std::string err;
+    std::string reason;  // of a file failure: then err is what the message says before it
   };
   const Case cases[] = {
-      {{"get"}, "qil: usage: qil get <id or link> [-o file]\n"},
-      {{"get", "a", "b"}, "qil: usage: qil get <id or link> [-o file]\n"},
-      {{"get", "-o", "x"}, "qil: usage: qil get <id or link> [-o file]\n"},
-      {{"get", "ab-cd"}, "qil: \"ab-cd\" is not a paste id or link\n"},
-      {{"get", "https://q.example/AbC123/?x=1"}, "qil: give a paste id or link\n"},
-      {{"get", "AbC123", "-o", "no/such/folder/x"}, "qil: cannot write no/such/folder/x: "},
-      {{"get", "AbC123", "-o", "/dev/full"}, "qil: cannot write /dev/full: "},
+      {{"get"}, "qil: usage: qil get <id or link> [-o file]\n", ""},
+      {{"get", "a", "b"}, "qil: usage: qil get <id or link> [-o file]\n", ""},
+      {{"get", "-o", "x"}, "qil: usage: qil get <id or link> [-o file]\n", ""},
+      {{"get", "ab-cd"}, "qil: \"ab-cd\" is not a paste id or link\n", ""},
+      {{"get", "https://q.example/AbC123/?x=1"}, "qil: give a paste id or link\n", ""},
+      {{"get", "AbC123", "-o", "no/such/folder/x"},
+       "cannot write no/such/folder/x",
+       "No such file or directory"},
+      {{"get", "AbC123", "-o", "/dev/full"}, "cannot write /dev/full", "No space left on device"},
   };
   for (const auto& c : cases) {
     sv.reset();
@@ -226,7 +229,11 @@ TEST_F(Get, FailuresAndTheirMessages) {
     auto r = sb.run(c.args);
     EXPECT_EQ(r.status, 1) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind(c.errPrefix, 0), 0u) << r.err;
+    if (c.reason.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    } else {
+      EXPECT_TRUE(isFileFailure(r.err, c.err, c.reason)) << r.err;
+    }
   }
   EXPECT_FALSE(fileExists(sb.work + "/no"));
 

@@ -166,6 +166,13 @@ std::string shownPath(const std::string& hostPath) {
   return underWine() ? winePath(hostPath) : hostPath;
 }
 
+bool isFileFailure(const std::string& err, const std::string& what, const std::string& reason) {
+  const std::string prefix = "qil: " + what + ": ";
+  if (!underWine()) return err == prefix + reason + "\n";
+  return err.rfind(prefix, 0) == 0 && err.size() > prefix.size() + 1 &&
+         err.find('\n') == err.size() - 1;
+}
+
 std::string qilBinary() {
   return envOr("QIL_BINARY", QIL_DEFAULT_BINARY);
 }

@@ -44,6 +44,11 @@ std::string winePath(const std::string& hostPath);
 // A host path as qil names it in its messages: unchanged, or as above under wine.
 std::string shownPath(const std::string& hostPath);
 
+// Whether standard error holds exactly one failure line "qil: <what>: <reason>", the reason being
+// the system's own words about the file. Under wine, whose words differ from Linux's, any one
+// reason is accepted.
+bool isFileFailure(const std::string& err, const std::string& what, const std::string& reason);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 bool fileExists(const std::string& path);

@@ -534,7 +534,8 @@ TEST_F(Install, FolderThatCannotBeMadeEndsTheRun) {
   writeFile(sb.home + "/.local", "a file where a folder should be");
   auto r = runExe(sb, exe, {"install"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("qil: cannot create " + folder + ": ", 0), 0u) << r.err;
+  // The folder on the way that failed is named, once.
+  EXPECT_EQ(r.err, "qil: cannot create " + folder + ": " + sb.home + "/.local: Not a directory\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Upload through the binary against the stand-in service: form fields, input choice, limits,
 // answers, clipboard, browser, and the encrypted round trip with get.
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -161,7 +162,12 @@ TEST_F(Upload, FailuresBeforeAnythingIsSent) {
   }
   auto r = sb.run({"missing.txt"}, Stdin::pipe("ignored"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("qil: cannot read missing.txt: ", 0), 0u) << r.err;
+  EXPECT_TRUE(isFileFailure(r.err, "cannot read missing.txt", "No such file or directory"))
+      << r.err;
+  std::filesystem::create_directory(sb.work + "/somedir");
+  r = sb.run({"somedir"}, Stdin::pipe("ignored"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(isFileFailure(r.err, "cannot read somedir", "Is a directory")) << r.err;
   EXPECT_EQ(requestCount(), 0u);
 }
 

@@ -219,15 +219,25 @@ Config loadConfig(const Environment& env) {
   return parseConfig(*content);
 }
 
+namespace {
+
+// The messages about saves ("cannot save the key: %v") name no file, so the error does.
+Error naming(const std::string& path, const Error& error) {
+  return Error{path + ": " + error.message};
+}
+
+}  // namespace
+
 struct ConfigLockGuard::State {
   std::unique_ptr<files::FileLock> lock;
 };
 
 Result<ConfigLockGuard> ConfigLockGuard::acquire(const Environment& env) {
   std::string dir = files::parentDir(configPath(env));
-  if (auto e = files::createDirectories(dir, 0700)) return *e;
-  auto lock = files::FileLock::acquire(files::join(dir, "config.json.lock"));
-  if (!lock) return lock.error();
+  if (auto e = files::createDirectories(dir, 0700, files::FolderNaming::Always)) return *e;
+  const std::string lockPath = files::join(dir, "config.json.lock");
+  auto lock = files::FileLock::acquire(lockPath);
+  if (!lock) return naming(lockPath, lock.error());
   ConfigLockGuard g;
   g.state_ = new State{std::move(*lock)};
   return g;
@@ -264,7 +274,8 @@ void removeStaleTemporaries(const std::string& path) {
 Status saveConfigLocked(const Environment& env, const Config& config) {
   std::string path = configPath(env);
   removeStaleTemporaries(path);
-  return files::replaceFile(path, renderConfig(config), 0600);
+  if (auto e = files::replaceFile(path, renderConfig(config), 0600)) return naming(path, *e);
+  return std::nullopt;
 }
 
 Status saveConfig(const Environment& env, const Config& config) {

@@ -31,8 +31,18 @@ inline constexpr std::string_view kTemporaryMark = ".tmp-";
 Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode,
                    ModeRule rule = ModeRule::KeepExisting);
 
+// Error texts are the system's reason ("Permission denied"): the caller's message names the
+// path. Where the failing path is another one, the text names it first ("/home/u: ...").
+
+// Which folder a createDirectories error names.
+enum class FolderNaming {
+  OnTheWay,  // only a parent that failed: the caller's message names `path`
+  Always,    // whichever failed, for a message that names no folder
+};
+
 // Creates the folder and any missing parents with `mode`; an existing folder is fine.
-Status createDirectories(const std::string& path, unsigned mode);
+Status createDirectories(const std::string& path, unsigned mode,
+                         FolderNaming naming = FolderNaming::OnTheWay);
 
 Status removeFile(const std::string& path);
 

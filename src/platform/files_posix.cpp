@@ -20,17 +20,10 @@
 namespace qil::files {
 namespace {
 
+// The system's reason alone ("No such file or directory"): the caller's message names the path
+// it asked about, so the error does not repeat it.
 Error errnoError(int err) {
   return Error{std::strerror(err)};
-}
-
-Error pathError(std::string_view op, const std::string& path, int err) {
-  std::string m(op);
-  m += ' ';
-  m += path;
-  m += ": ";
-  m += std::strerror(err);
-  return Error{m};
 }
 
 Status writeAllFd(int fd, std::string_view bytes) {
@@ -49,12 +42,12 @@ Status writeAllFd(int fd, std::string_view bytes) {
 
 Result<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
+  if (fd < 0) return errnoError(errno);
   std::string data;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return pathError("read", path, EISDIR);
+    return errnoError(EISDIR);
   }
   if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
@@ -64,7 +57,7 @@ Result<std::string> readFile(const std::string& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return pathError("read", path, err);
+      return errnoError(err);
     }
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
@@ -76,12 +69,12 @@ Result<std::string> readFile(const std::string& path) {
 Status writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
   int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return pathError("open", path, errno);
+  if (fd < 0) return errnoError(errno);
   if (auto e = writeAllFd(fd, bytes)) {
     ::close(fd);
-    return pathError("write", path, errno ? errno : EIO);
+    return e;
   }
-  if (::close(fd) != 0) return pathError("close", path, errno);
+  if (::close(fd) != 0) return errnoError(errno);
   return std::nullopt;
 }
 
@@ -108,52 +101,64 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned mod
     if (fd < 0 && errno != EEXIST) break;
   }
   // Reported under the name the caller knows; the temporary one would mean nothing to a user.
-  if (fd < 0) return pathError("create", path, errno);
-  auto fail = [&](std::string_view op, int err) -> Status {
+  if (fd < 0) return errnoError(errno);
+  auto fail = [&](int err) -> Status {
     ::close(fd);
     ::unlink(tmpl.c_str());
-    return pathError(op, path, err);
+    return errnoError(err);
   };
-  if (setMode && ::fchmod(fd, *setMode) != 0) return fail("chmod", errno);
-  if (auto e = writeAllFd(fd, bytes)) return fail("write", errno ? errno : EIO);
-  if (::fsync(fd) != 0) return fail("sync", errno);
+  if (setMode && ::fchmod(fd, *setMode) != 0) return fail(errno);
+  if (auto e = writeAllFd(fd, bytes)) return fail(errno ? errno : EIO);
+  if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmpl.c_str());
-    return pathError("close", path, err);
+    return errnoError(err);
   }
   if (::rename(tmpl.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmpl.c_str());
-    return pathError("rename", path, err);
+    return errnoError(err);
   }
   return std::nullopt;
 }
 
-Status createDirectories(const std::string& path, unsigned mode) {
-  if (path.empty()) return std::nullopt;
+namespace {
+
+// The failing folder is named unless it is `asked`, which the caller's message names.
+Status makeFolders(const std::string& path, unsigned mode, const std::string& asked) {
+  auto fail = [&](int err) {
+    return path == asked ? errnoError(err) : Error{path + ": " + std::strerror(err)};
+  };
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
-    return pathError("mkdir", path, ENOTDIR);
+    if (S_ISDIR(st.st_mode)) return Status{};
+    return Status{fail(ENOTDIR)};
   }
   std::string parent = parentDir(path);
   if (parent != path && parent != "." && parent != "/") {
-    if (auto e = createDirectories(parent, mode)) return e;
+    if (auto e = makeFolders(parent, mode, asked)) return e;
   }
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
-    return pathError("mkdir", path, errno);
-  return std::nullopt;
+    return Status{fail(errno)};
+  return Status{};
+}
+
+}  // namespace
+
+Status createDirectories(const std::string& path, unsigned mode, FolderNaming naming) {
+  if (path.empty()) return std::nullopt;
+  return makeFolders(path, mode, naming == FolderNaming::Always ? std::string() : path);
 }
 
 Status removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return pathError("remove", path, errno);
+  if (::unlink(path.c_str()) != 0) return errnoError(errno);
   return std::nullopt;
 }
 
 Status renameFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    return Error{"rename " + from + " " + to + ": " + std::strerror(errno)};
+    return errnoError(errno);
   }
   return std::nullopt;
 }
@@ -240,12 +245,12 @@ class PosixFileLock : public FileLock {
 Result<std::unique_ptr<FileLock>> FileLock::acquire(const std::string& path) {
   std::unique_lock<std::mutex> guard(g_lockMutex);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return pathError("open", path, errno);
+  if (fd < 0) return errnoError(errno);
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     int err = errno;
     ::close(fd);
-    return pathError("lock", path, err);
+    return errnoError(err);
   }
   return std::unique_ptr<FileLock>(new PosixFileLock(fd, std::move(guard)));
 }

@@ -14,13 +14,10 @@ namespace {
 using win32::Handle;
 using win32::own;
 
-Error pathError(std::string_view op, const std::string& path, DWORD code) {
-  std::string m(op);
-  m += ' ';
-  m += path;
-  m += ": ";
-  m += wide::systemMessage(code);
-  return Error{m};
+// The system's reason alone: the caller's message names the path it asked about, so the error
+// does not repeat it.
+Error systemError(DWORD code) {
+  return Error{wide::systemMessage(code)};
 }
 
 // The UTF-16 form of a path, or the error for one that cannot name a file.
@@ -28,9 +25,9 @@ struct WidePath {
   std::wstring path;
   std::optional<Error> error;
 };
-WidePath widen(std::string_view op, const std::string& path) {
+WidePath widen(const std::string& path) {
   auto w = wide::fromUtf8(path);
-  if (!w || w->empty()) return {{}, pathError(op, path, ERROR_INVALID_NAME)};
+  if (!w || w->empty()) return {{}, systemError(ERROR_INVALID_NAME)};
   return {std::move(*w), std::nullopt};
 }
 
@@ -89,15 +86,15 @@ std::atomic<unsigned> g_tempCounter{0};
 }  // namespace
 
 Result<std::string> readFile(const std::string& path) {
-  auto w = widen("open", path);
+  auto w = widen(path);
   if (w.error) return *w.error;
   DWORD attr = ::GetFileAttributesW(w.path.c_str());
   if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    return Error{"read " + path + ": is a folder"};
+    return Error{"Is a folder"};
   Handle h = own(::CreateFileW(w.path.c_str(), GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) return pathError("open", path, ::GetLastError());
+  if (!h) return systemError(::GetLastError());
   std::string data;
   LARGE_INTEGER size{};
   if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
@@ -108,7 +105,7 @@ Result<std::string> readFile(const std::string& path) {
     if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
       DWORD e = ::GetLastError();
       if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) break;
-      return pathError("read", path, e);
+      return systemError(e);
     }
     if (n == 0) break;
     data.append(buf, n);
@@ -119,20 +116,20 @@ Result<std::string> readFile(const std::string& path) {
 // Windows has no permission bits: files and folders take the access rules of the folder they are
 // made in (for the per-user folders, their owner alone), so `mode` is not used.
 Status writeFile(const std::string& path, std::string_view bytes, unsigned /*mode*/) {
-  auto w = widen("open", path);
+  auto w = widen(path);
   if (w.error) return w.error;
   Handle h = own(::CreateFileW(w.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) return pathError("open", path, ::GetLastError());
-  if (DWORD e = writeAll(h.get(), bytes)) return pathError("write", path, e);
+  if (!h) return systemError(::GetLastError());
+  if (DWORD e = writeAll(h.get(), bytes)) return systemError(e);
   HANDLE raw = h.release();
-  if (!::CloseHandle(raw)) return pathError("close", path, ::GetLastError());
+  if (!::CloseHandle(raw)) return systemError(::GetLastError());
   return std::nullopt;
 }
 
 Status replaceFile(const std::string& path, std::string_view bytes, unsigned /*mode*/,
                    ModeRule /*rule*/) {
-  auto w = widen("open", path);
+  auto w = widen(path);
   if (w.error) return w.error;
   // A name of its own in the same folder: the process id and a counter keep two writers apart,
   // CREATE_NEW refuses anything already there.
@@ -148,43 +145,56 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned /*m
     if (!h && ::GetLastError() != ERROR_FILE_EXISTS) break;
   }
   // Reported under the name the caller knows; the temporary one would mean nothing to a user.
-  if (!h) return pathError("create", path, ::GetLastError());
-  auto fail = [&](std::string_view op, DWORD code) -> Status {
+  if (!h) return systemError(::GetLastError());
+  auto fail = [&](DWORD code) -> Status {
     h.reset();
     ::DeleteFileW(tmp.c_str());
-    return pathError(op, path, code);
+    return systemError(code);
   };
-  if (DWORD e = writeAll(h.get(), bytes)) return fail("write", e);
-  if (!::FlushFileBuffers(h.get())) return fail("sync", ::GetLastError());
+  if (DWORD e = writeAll(h.get(), bytes)) return fail(e);
+  if (!::FlushFileBuffers(h.get())) return fail(::GetLastError());
   HANDLE raw = h.release();
-  if (!::CloseHandle(raw)) return fail("close", ::GetLastError());
-  if (!moveReplacing(tmp, w.path, MOVEFILE_WRITE_THROUGH)) return fail("rename", ::GetLastError());
+  if (!::CloseHandle(raw)) return fail(::GetLastError());
+  if (!moveReplacing(tmp, w.path, MOVEFILE_WRITE_THROUGH)) return fail(::GetLastError());
   return std::nullopt;
 }
 
-Status createDirectories(const std::string& path, unsigned mode) {
-  if (path.empty()) return std::nullopt;
-  auto w = widen("mkdir", path);
-  if (w.error) return w.error;
+namespace {
+
+// The failing folder is named unless it is `asked`, which the caller's message names.
+Status makeFolders(const std::string& path, const std::string& asked) {
+  auto fail = [&](DWORD code) {
+    return path == asked ? systemError(code) : Error{path + ": " + wide::systemMessage(code)};
+  };
+  auto w = widen(path);
+  if (w.error) return Status{fail(ERROR_INVALID_NAME)};
   DWORD attr = ::GetFileAttributesW(w.path.c_str());
   if (attr != INVALID_FILE_ATTRIBUTES) {
-    if ((attr & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
-    return pathError("mkdir", path, ERROR_ALREADY_EXISTS);
+    if ((attr & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status{};
+    return Status{fail(ERROR_ALREADY_EXISTS)};
   }
-  if (path.size() <= rootLength(path)) return std::nullopt;  // a drive or share: not ours to make
+  if (path.size() <= rootLength(path)) return Status{};  // a drive or share: not ours to make
   std::string parent = parentDir(path);
   if (parent != path && parent != ".") {
-    if (auto e = createDirectories(parent, mode)) return e;
+    if (auto e = makeFolders(parent, asked)) return e;
   }
   if (!::CreateDirectoryW(w.path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-    return pathError("mkdir", path, ::GetLastError());
-  return std::nullopt;
+    return Status{fail(::GetLastError())};
+  return Status{};
+}
+
+}  // namespace
+
+// Windows has no permission bits to give the folders.
+Status createDirectories(const std::string& path, unsigned /*mode*/, FolderNaming naming) {
+  if (path.empty()) return std::nullopt;
+  return makeFolders(path, naming == FolderNaming::Always ? std::string() : path);
 }
 
 Status removeFile(const std::string& path) {
-  auto w = widen("remove", path);
+  auto w = widen(path);
   if (w.error) return w.error;
-  if (!::DeleteFileW(w.path.c_str())) return pathError("remove", path, ::GetLastError());
+  if (!::DeleteFileW(w.path.c_str())) return systemError(::GetLastError());
   return std::nullopt;
 }
 
@@ -196,7 +206,7 @@ Status renameFile(const std::string& from, const std::string& to) {
     if (moveReplacing(*wf, *wt, 0)) return std::nullopt;
     code = ::GetLastError();
   }
-  return Error{"rename " + from + " " + to + ": " + wide::systemMessage(code)};
+  return systemError(code);
 }
 
 bool exists(const std::string& path) {
@@ -292,15 +302,15 @@ class WindowsFileLock : public FileLock {
 
 Result<std::unique_ptr<FileLock>> FileLock::acquire(const std::string& path) {
   std::unique_lock<std::mutex> guard(g_lockMutex);
-  auto w = widen("open", path);
+  auto w = widen(path);
   if (w.error) return *w.error;
   Handle h = own(::CreateFileW(w.path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) return pathError("open", path, ::GetLastError());
+  if (!h) return systemError(::GetLastError());
   OVERLAPPED ov{};
   if (!::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov))
-    return pathError("lock", path, ::GetLastError());
+    return systemError(::GetLastError());
   return std::unique_ptr<FileLock>(new WindowsFileLock(std::move(h), std::move(guard)));
 }
 

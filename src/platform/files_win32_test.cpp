@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/wide.h"
 
 namespace qil::files {
 namespace {
@@ -80,10 +81,10 @@ TEST(WindowsFiles, ReplaceWritesWholeAndLeavesNoTemporary) {
   EXPECT_EQ(*back, std::string("second\0with a NUL", 17));
   EXPECT_EQ(t.names(), std::vector<std::string>{"cr\xC3\xA8me.json"});
 
-  // A failure leaves nothing behind and names the file.
+  // A failure leaves nothing behind; its text is the system's reason, the caller names the file.
   auto err = replaceFile(t / "missing\\x.json", "x", 0600);
   ASSERT_TRUE(err);
-  EXPECT_NE(err->message.find("missing"), std::string::npos) << err->message;
+  EXPECT_EQ(err->message, wide::systemMessage(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(t.names().size(), 1u);
 }
 
@@ -91,9 +92,10 @@ TEST(WindowsFiles, ReadsWritesRenamesAndRemoves) {
   TempFolder t;
   auto missing = readFile(t / "none.txt");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message.rfind("open " + (t / "none.txt") + ": ", 0), 0u)
-      << missing.error().message;
-  EXPECT_FALSE(readFile(t.path()));  // a folder is no file
+  EXPECT_EQ(missing.error().message, wide::systemMessage(ERROR_FILE_NOT_FOUND));
+  auto folder = readFile(t.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message, "Is a folder");
 
   ASSERT_FALSE(writeFile(t / "a.txt", "line\n", 0644));
   EXPECT_EQ(readFile(t / "a.txt").value(), "line\n");  // no CR added
@@ -113,7 +115,13 @@ TEST(WindowsFiles, CreatesNestedFoldersAndRefusesAFileInTheWay) {
   EXPECT_TRUE(fs::is_directory(fs::u8path(deep)));
   EXPECT_FALSE(createDirectories(deep, 0700));  // already there
   ASSERT_FALSE(writeFile(t / "file", "x", 0644));
-  EXPECT_TRUE(createDirectories(t / "file\\below", 0700));
+  // The folder asked for goes unnamed (the caller's message has it); one on the way is named.
+  auto atFile = createDirectories(t / "file", 0700);
+  ASSERT_TRUE(atFile);
+  EXPECT_EQ(atFile->message, wide::systemMessage(ERROR_ALREADY_EXISTS));
+  auto below = createDirectories(t / "file\\below", 0700);
+  ASSERT_TRUE(below);
+  EXPECT_EQ(below->message, t / "file" + ": " + wide::systemMessage(ERROR_ALREADY_EXISTS));
 }
 
 TEST(WindowsFiles, ExecutableAndResolvedPaths) {
