@@ -50,8 +50,9 @@ complete -c qil -n __qil_first_word -a install -d 'install qil so it works in an
 # Upload.
 complete -c qil -n __qil_is_upload -F
 complete -c qil -n __qil_is_upload -s t -l title -x -d 'paste title (default: file name)'
-complete -c qil -n __qil_is_upload -s s -l syntax -x -d 'syntax (default: from the file extension)' \
+complete -c qil -n __qil_is_upload -s s -l syntax -x \
     -a 'bash c cpp csharp css diff go html ini java javascript json lua luau markdown python rust sql typescript yaml'
+complete -c qil -n __qil_is_upload -s s -l syntax -x -d 'syntax (default: from the file extension)'
 complete -c qil -n __qil_is_upload -s e -l expire -x -d expiry \
     -a 'N\tnever 10M\t10\ minutes 1H\t1\ hour 1D\t1\ day 1W\t1\ week 2W\t2\ weeks 1M\t1\ month 6M\t6\ months 1Y\t1\ year'
 complete -c qil -n __qil_is_upload -s u -l unlisted -d 'only people with the link can open it'

@@ -153,6 +153,21 @@ class Completion(unittest.TestCase):
                     got = [w.split("\t")[0] for w in r.stdout.split("\n") if w]
                     self.assertCountEqual(got, want)
 
+    def test_fish_describes_an_option_once_not_on_each_value(self):
+        if not shutil.which("fish"):
+            self.skipTest("fish not installed")
+        path = os.path.join(COMPLETIONS, "qil.fish")
+
+        def complete(line):
+            r = run(["fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]",
+                     path, line], env=self.env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return [w for w in r.stdout.split("\n") if w]
+
+        self.assertIn("python", complete("qil -s "))
+        self.assertEqual([w for w in complete("qil -s ") if "\t" in w], [])
+        self.assertIn("--syntax\tsyntax (default: from the file extension)", complete("qil --sy"))
+
     ZSH_CASES = [
         ("qil ", COMMAND_WORDS + Sandbox.FILES),
         ("qil ge", ["get"]),

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   devserver::Options options = std::get<devserver::Options>(parsed);
   if (options.help) {
     std::fputs(devserver::kUsage, stderr);
+    std::fputs(devserver::kOptionHelp, stderr);
     return 0;
   }
   for (const auto& file : {options.releaseFile, options.buildFile}) {

@@ -8,6 +8,21 @@ const char kUsage[] =
     "usage: qil-devserver [--port N] [--host ADDR] [--api-key KEY]... [--release FILE]\n"
     "                     [--serve-build FILE] [--tls-cert PEM --tls-key PEM] [--test-hooks]\n";
 
+const char kOptionHelp[] =
+    "\n"
+    "A local stand-in for quillnest with in-memory storage. The first line on standard output is\n"
+    "the base URL; one log line per request goes to standard error.\n"
+    "\n"
+    "  --port N            listen on port N (default 0: any free port)\n"
+    "  --host ADDR         listen on ADDR (default 127.0.0.1); it appears in the base URL\n"
+    "  --api-key KEY       accept KEY as an API key (repeatable); other keys are refused\n"
+    "  --release FILE      answer /api/cli/version with FILE's JSON, {base} replaced\n"
+    "  --serve-build FILE  serve FILE as /download/build (for self-update)\n"
+    "  --tls-cert PEM      serve HTTPS with this certificate (needs --tls-key)\n"
+    "  --tls-key PEM       the certificate's private key\n"
+    "  --test-hooks        enable the /_test/ endpoints (request log, scripted answers)\n"
+    "  -h, --help          show this text\n";
+
 std::variant<Options, std::string> parseOptions(const std::vector<std::string>& args) {
   Options o;
   for (std::size_t i = 0; i < args.size(); ++i) {

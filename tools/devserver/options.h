@@ -23,5 +23,7 @@ struct Options {
 std::variant<Options, std::string> parseOptions(const std::vector<std::string>& args);
 
 extern const char kUsage[];
+// What each option does, shown after the usage by --help.
+extern const char kOptionHelp[];
 
 }  // namespace devserver
