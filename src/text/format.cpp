@@ -94,6 +94,10 @@ void appendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+bool isBidiControl(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 template <class T>
 void appendNumber(std::string& out, T v, int base) {
   char buf[24];  // 64 bits in base 10 or 16, with a sign
@@ -147,6 +151,45 @@ bool appendValue(std::string& out, char verb, const FmtArg& a) {
 }
 
 }  // namespace
+
+std::string terminalSafe(std::string_view s, LineBreaks breaks) {
+  const bool keepBreaks = breaks == LineBreaks::Keep;
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    std::size_t plain = 0;
+    while (plain < s.size()) {
+      auto b = static_cast<unsigned char>(s[plain]);
+      if ((b < 0x20 && !(keepBreaks && (b == '\t' || b == '\n'))) || b >= 0x7F) break;
+      ++plain;
+    }
+    out.append(s.substr(0, plain));
+    s.remove_prefix(plain);
+    if (s.empty()) break;
+
+    auto b = static_cast<unsigned char>(s[0]);
+    if (b < 0x80) {
+      if (char letter = escapeLetter(b)) {
+        const char e[] = {'\\', letter};
+        out.append(e, sizeof e);
+      } else {
+        appendHexByte(out, b);
+      }
+      s.remove_prefix(1);
+      continue;
+    }
+    auto d = utf8::decode(s);
+    if (!d.valid) {
+      appendHexByte(out, b);
+    } else if ((d.cp >= 0x80 && d.cp <= 0x9F) || isBidiControl(d.cp)) {
+      appendCodePointEscape(out, d.cp);
+    } else {
+      out.append(s.substr(0, d.length));
+    }
+    s.remove_prefix(d.length);
+  }
+  return out;
+}
 
 std::string quote(std::string_view s) {
   std::string out;

@@ -59,4 +59,13 @@ std::string format(std::string_view fmt, const A&... args) {
 // U+FFFF.
 std::string quote(std::string_view s);
 
+enum class LineBreaks { Keep, Escape };
+
+// Outside text made safe to show on a terminal: ESC and every other control below U+0020 but tab
+// and line feed, DEL, C1 controls (U+0080-U+009F), the bidirectional controls (U+202A-U+202E,
+// U+2066-U+2069) and bytes that are not valid UTF-8 become visible escapes spelled as in quote
+// (\x1b, \r, \u202e, \xff), without the quotes. With LineBreaks::Escape tab and line feed are
+// escaped too (\t, \n), so the text stays on one line. Everything else is kept as it is.
+std::string terminalSafe(std::string_view s, LineBreaks breaks = LineBreaks::Keep);
+
 }  // namespace qil

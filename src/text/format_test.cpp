@@ -51,6 +51,41 @@ TEST(Quote, EscapesLikeAGoQuotedString) {
   }
 }
 
+TEST(TerminalSafe, EscapesWhatATerminalWouldActOn) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string keep;    // LineBreaks::Keep
+    std::string escape;  // LineBreaks::Escape
+  };
+  const Case cases[] = {
+      {"plain text, quotes and backslashes", R"(no "such" paste \o/)", R"(no "such" paste \o/)",
+       R"(no "such" paste \o/)"},
+      {"tab and line feed", "a\tb\nc", "a\tb\nc", R"(a\tb\nc)"},
+      {"carriage return and erase", "ok\r\x1b[2Kqil: fine", R"(ok\r\x1b[2Kqil: fine)",
+       R"(ok\r\x1b[2Kqil: fine)"},
+      {"clipboard OSC", "\x1b]52;c;cm0gLXJmIH4=\a", R"(\x1b]52;c;cm0gLXJmIH4=\a)",
+       R"(\x1b]52;c;cm0gLXJmIH4=\a)"},
+      {"NUL and DEL", std::string("a\0b\x7f", 4), R"(a\x00b\x7f)", R"(a\x00b\x7f)"},
+      {"C1 CSI",
+       "x\xc2\x9b"
+       "31m",
+       R"(x\u009b31m)", R"(x\u009b31m)"},
+      {"bidi override and isolate",
+       "\xe2\x80\xae"
+       "abc\xe2\x81\xa6",
+       R"(\u202eabc\u2066)", R"(\u202eabc\u2066)"},
+      {"invalid bytes", "a\xff\xe2\x82", R"(a\xff\xe2\x82)", R"(a\xff\xe2\x82)"},
+      {"letters, marks, emoji, no-break space kept", "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\xc2\xa0",
+       "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\xc2\xa0",
+       "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\xc2\xa0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(terminalSafe(c.in), c.keep) << c.name;
+    EXPECT_EQ(terminalSafe(c.in, LineBreaks::Escape), c.escape) << c.name;
+  }
+}
+
 TEST(Format, Verbs) {
   const Error err{"connection refused"};
   EXPECT_EQ(format("cannot reach %s: %v", "http://127.0.0.1:1", err),
