@@ -53,6 +53,12 @@ char* encodeInto(char* out, std::string_view s) {
   return out;
 }
 
+// A key or a password goes only where the request was sent, never on to a host a redirect names.
+RedirectRule redirectsFor(const FormFields& fields) {
+  return fields.contains("api_key") || fields.contains("password") ? RedirectRule::SameOrigin
+                                                                   : RedirectRule::Any;
+}
+
 std::string userAgent() {
   return "qil/" + std::string(kVersion);
 }
@@ -89,6 +95,7 @@ Result<ApiAnswer> apiPost(Transport& http, std::string_view baseUrl, std::string
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                      {"User-Agent", userAgent()}};
   request.body = body;
+  request.redirects = redirectsFor(fields);
   request.timeout = kRequestTimeout;
   request.maxBody = kAnswerLimit;
   request.progress = progress;
@@ -101,7 +108,7 @@ Result<ApiAnswer> apiPost(Transport& http, std::string_view baseUrl, std::string
   const std::size_t start = static_cast<std::size_t>(kept.data() - text.data());
   text.erase(start + kept.size());
   text.erase(0, start);
-  return ApiAnswer{std::move(text), answer->status};
+  return ApiAnswer{std::move(text), answer->status, std::move(answer->bodyError)};
 }
 
 Result<HttpResponse> rawGet(Transport& http, std::string_view baseUrl, std::string_view id,
@@ -111,6 +118,7 @@ Result<HttpResponse> rawGet(Transport& http, std::string_view baseUrl, std::stri
   request.url = std::string(baseUrl) + "/raw/" + std::string(id);
   if (!fields.empty()) request.url += "?" + formEncode(fields);
   request.headers = {{"User-Agent", userAgent()}};
+  request.redirects = redirectsFor(fields);
   request.timeout = kRequestTimeout;
   request.maxBody = kAnswerLimit;
   request.progress = progress;
@@ -130,8 +138,8 @@ Result<ReleaseInfo> fetchRelease(Transport& http, std::string_view baseUrl,
   if (answer->status != 200) {
     return Error{"server answered " + std::to_string(answer->status)};
   }
-  // A body cut short by a failed read is left for the reader to judge: a complete first value
-  // still counts, a cut one does not read.
+  // A record cut short is not trusted, even where its first value happens to be complete.
+  if (answer->bodyError) return std::move(*answer->bodyError);
   return readReleaseInfo(answer->body);
 }
 

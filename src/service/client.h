@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@ inline constexpr std::chrono::milliseconds kRequestTimeout{30000};
 struct ApiAnswer {
   std::string text;  // the body with surrounding white space removed
   int status = 0;
+  std::optional<Error> bodyError;  // the body ended early (HttpResponse::bodyError)
 };
 
 // POSTs the form to baseUrl + path. An Error only when no HTTP answer was obtained.
@@ -39,7 +41,7 @@ Result<HttpResponse> rawGet(Transport& http, std::string_view baseUrl, std::stri
                             const FormFields& fields, const HttpProgress& progress = {});
 
 // GETs baseUrl + "/api/cli/version" with the given total limit and reads the first JSON value.
-// Errors: a transport error, "server answered %d", or the reader's error.
+// Errors: a transport error, a body cut short, "server answered %d", or the reader's error.
 Result<ReleaseInfo> fetchRelease(Transport& http, std::string_view baseUrl,
                                  std::chrono::milliseconds limit);
 

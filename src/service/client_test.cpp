@@ -100,13 +100,15 @@ TEST(ApiPost, AnyStatusIsAnAnswerAndTransportErrorsPassThrough) {
   RecordingTransport http;
   http.answer = [] {
     auto a = RecordingTransport::answerWith(401, "invalid API key\n");
-    a.bodyError = Error{"connection reset"};  // ignored: the body so far is the answer
+    a.bodyError = Error{"connection reset"};  // passed on: the caller judges whether it matters
     return Result<HttpResponse>(a);
   };
   auto r = apiPost(http, "http://h.test", "/api/list", {});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->text, "invalid API key");
   EXPECT_EQ(r->status, 401);
+  ASSERT_TRUE(r->bodyError.has_value());
+  EXPECT_EQ(r->bodyError->message, "connection reset");
   EXPECT_EQ(http.sent[0].body, "");
 
   http.answer = [] { return Result<HttpResponse>(Error{"Could not resolve host: h.test"}); };
@@ -170,6 +172,13 @@ TEST(FetchRelease, Errors) {
            {"transport", Error{"stopped after 10 redirects"}, "stopped after 10 redirects"},
            {"cut short", RecordingTransport::answerWith(200, R"({"version":"1.3)"),
             "malformed JSON: incomplete JSON"},
+           {"complete value, body cut short",
+            [] {
+              auto a = RecordingTransport::answerWith(200, R"({"version":"1.3.0"})");
+              a.bodyError = Error{"the answer was cut short: connection reset"};
+              return Result<HttpResponse>(a);
+            }(),
+            "the answer was cut short: connection reset"},
        }) {
     RecordingTransport http;
     http.answer = [&] { return c.answer; };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "text/format.h"
+
 namespace qil {
 namespace {
 
@@ -57,18 +59,50 @@ std::string removeDotSegments(std::string_view path) {
   return out.empty() ? "/" : out;
 }
 
+// Scheme, host and port of an absolute URL, in lower case, the port filled in for http and https.
+struct Origin {
+  std::string scheme, host, port;
+  std::string authority() const { return port.empty() ? host : host + ":" + port; }
+};
+
+Origin originOf(std::string_view url) {
+  Origin o;
+  auto colon = url.find("://");
+  if (colon == std::string_view::npos) return o;
+  o.scheme = urlScheme(url);
+  std::string_view rest = url.substr(colon + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  std::string_view host = rest, port;
+  if (!rest.empty() && rest.front() == '[') {
+    auto close = rest.find(']');
+    host = rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1);
+    rest.remove_prefix(host.size());
+    if (!rest.empty() && rest.front() == ':') port = rest.substr(1);
+  } else if (auto c = rest.rfind(':'); c != std::string_view::npos) {
+    host = rest.substr(0, c);
+    port = rest.substr(c + 1);
+  }
+  o.host = lowered(host);
+  o.port = std::string(port);
+  return o;
+}
+
+std::string effectivePort(const Origin& o) {
+  if (!o.port.empty()) return o.port;
+  if (o.scheme == "https") return "443";
+  if (o.scheme == "http") return "80";
+  return {};
+}
+
 // The proxy variable's value taken apart; `error` set when it cannot be used.
 ProxyChoice parseProxy(std::string_view value) {
   ProxyChoice c;
   c.kind = ProxyChoice::Kind::Named;
   std::string_view rest = trimmed(value);
+  std::string scheme = "http";
   if (auto s = rest.find("://"); s != std::string_view::npos) {
-    std::string scheme = lowered(rest.substr(0, s));
-    if (scheme != "http") {
-      c.kind = ProxyChoice::Kind::Invalid;
-      c.error = "proxy scheme " + scheme + " is not supported (only http)";
-      return c;
-    }
+    scheme = lowered(rest.substr(0, s));
     rest.remove_prefix(s + 3);
   }
   rest = rest.substr(0, rest.find_first_of("/?#"));
@@ -89,6 +123,11 @@ ProxyChoice parseProxy(std::string_view value) {
   bool hasPort = rest.find(':', hostEnd == std::string_view::npos ? 0 : hostEnd) != rest.npos;
   c.hostPort = std::string(rest);
   if (!hasPort) c.hostPort += ":1080";
+  c.shown = scheme + "://" + c.hostPort;
+  if (scheme != "http") {
+    c.kind = ProxyChoice::Kind::Invalid;
+    c.error = "proxy scheme " + scheme + " is not supported (only http)";
+  }
   return c;
 }
 
@@ -161,6 +200,30 @@ std::string resolveLocation(std::string_view base, std::string_view location) {
   std::size_t q = target.find('?');
   std::string query = q == std::string::npos ? std::string() : target.substr(q);
   return std::string(origin) + removeDotSegments(std::string_view(target).substr(0, q)) + query;
+}
+
+std::string urlScheme(std::string_view url) {
+  const auto colon = url.find("://");
+  if (colon == std::string_view::npos || colon == 0) return {};
+  for (char c : url.substr(0, colon)) {
+    if (!isSchemeChar(c)) return {};
+  }
+  return lowered(url.substr(0, colon));
+}
+
+std::optional<Error> refusedRedirect(std::string_view from, std::string_view to,
+                                     RedirectRule rule) {
+  const Origin a = originOf(from), b = originOf(to);
+  // The name comes from the answer: it is shown, so nothing in it may act on a terminal.
+  const std::string shown = terminalSafe(b.authority());
+  if (a.scheme == "https" && b.scheme != "https") {
+    return Error{"refused a redirect from https to plain http (to " + shown + ")"};
+  }
+  if (rule == RedirectRule::SameOrigin &&
+      (a.scheme != b.scheme || a.host != b.host || effectivePort(a) != effectivePort(b))) {
+    return Error{"refused a redirect to another host (" + shown + ")"};
+  }
+  return std::nullopt;
 }
 
 ProxyRules ProxyRules::fromEnvironment(const Environment& env) {

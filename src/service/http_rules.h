@@ -1,9 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/environment.h"
+#include "platform/result.h"
+#include "service/transport.h"
 
 // Rules of the HTTP client that the Windows transport applies itself (WinHTTP leaves them to the
 // caller), written to match what libcurl does on Unix.
@@ -13,6 +16,13 @@ namespace qil {
 // reference starting "//", "/" or "?", or a relative path, resolved against `base` with "." and
 // ".." segments taken out (RFC 3986, section 5).
 std::string resolveLocation(std::string_view base, std::string_view location);
+
+// The scheme of an absolute URL in lower case ("https"); empty when it has none.
+std::string urlScheme(std::string_view url);
+
+// The error that refuses a redirect from `from` to `to` (both absolute) under `rule`, naming the
+// host it would have gone to; nothing when it may be followed.
+std::optional<Error> refusedRedirect(std::string_view from, std::string_view to, RedirectRule rule);
 
 // How one request reaches its host.
 struct ProxyChoice {
@@ -24,6 +34,7 @@ struct ProxyChoice {
   } kind = Kind::System;
   std::string hostPort;  // "host:port"; the port is 1080 when the variable names none
   std::string user, password;
+  std::string shown;  // "scheme://host:port" as named by the variable, without credentials
   std::string error;
 };
 

@@ -90,5 +90,36 @@ TEST(ProxyRules, NoProxyNamesHostsAndTheirSubdomains) {
             ProxyChoice::Kind::Direct);
 }
 
+TEST(RefusedRedirect, KeysStayWithTheirOriginAndHttpsNeverFallsBack) {
+  struct Case {
+    std::string from, to;
+    RedirectRule rule;
+    std::string want;  // "" when followed
+  };
+  const std::string other = "refused a redirect to another host (";
+  const std::string plain = "refused a redirect from https to plain http (to ";
+  for (const Case& c : std::vector<Case>{
+           {"https://q.test/api/paste", "https://Q.TEST:443/x?y", RedirectRule::SameOrigin, ""},
+           {"http://q.test/raw/a?api_key=k", "http://u:p@q.test:80/b", RedirectRule::SameOrigin,
+            ""},
+           {"https://q.test/api/list", "https://evil.test/api/list?api_key=k",
+            RedirectRule::SameOrigin, other + "evil.test)"},
+           {"https://q.test/", "https://q.test:8443/", RedirectRule::SameOrigin,
+            other + "q.test:8443)"},
+           {"http://q.test/", "https://q.test/", RedirectRule::SameOrigin, other + "q.test)"},
+           {"http://[::1]:80/", "http://[::1]/", RedirectRule::SameOrigin, ""},
+           {"https://q.test/", "https://evil.test/", RedirectRule::Any, ""},
+           {"http://q.test/", "https://evil.test/", RedirectRule::Any, ""},
+           {"https://q.test/", "http://q.test/", RedirectRule::Any, plain + "q.test)"},
+           {"https://q.test/", "http://evil.test:80/p?k", RedirectRule::SameOrigin,
+            plain + "evil.test:80)"},
+           {"https://q.test/", "https://ev\x1bil.test/", RedirectRule::SameOrigin,
+            other + "ev\\x1bil.test)"},
+       }) {
+    auto refused = refusedRedirect(c.from, c.to, c.rule);
+    EXPECT_EQ(refused ? refused->message : "", c.want) << c.from << " -> " << c.to;
+  }
+}
+
 }  // namespace
 }  // namespace qil

@@ -53,6 +53,10 @@ std::string HttpResponse::header(std::string_view name) const {
   return {};
 }
 
+std::string cutShort(std::string_view description) {
+  return "the answer was cut short: " + std::string(description);
+}
+
 std::string withoutQueries(std::string_view text, std::string_view requestUrl) {
   std::string_view query;
   if (auto mark = requestUrl.find('?'); mark != std::string_view::npos) {

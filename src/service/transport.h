@@ -22,6 +22,12 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 using HttpProgress = std::function<void(std::uint64_t sent, std::uint64_t sentTotal,
                                         std::uint64_t received, std::uint64_t receivedTotal)>;
 
+// Which redirects a request follows. Never from https to plain http, whatever the rule.
+enum class RedirectRule {
+  Any,         // up to the limit, to any host
+  SameOrigin,  // only to the same scheme, host and port: the request carries a key or password
+};
+
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
   std::string url;
@@ -30,14 +36,18 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{30000};  // total: connect, redirects, body
   std::size_t maxBody = 0;                   // body bytes beyond this are neither read nor kept
   HttpProgress progress;                     // optional; costs nothing when empty
+  RedirectRule redirects = RedirectRule::Any;
 };
 
 struct HttpResponse {
   int status = 0;
   HeaderList headers;  // of the final answer after redirects; names as received
   std::string body;
-  // Set when reading the body failed part-way; `body` holds what came until then.
+  // Set when the body ended early (the connection closed or was reset before its announced end,
+  // the time limit ran out); `body` holds what came until then.
   std::optional<Error> bodyError;
+  // More than maxBody bytes came: `body` holds the first maxBody, the rest was not read.
+  bool truncated = false;
 
   // The first value of the header, matched without regard to ASCII case; empty when absent.
   std::string header(std::string_view name) const;
@@ -62,6 +72,9 @@ bool equalAsciiFold(std::string_view a, std::string_view b);
 
 // A header line or part of one without the blanks around it (and a line end after it).
 std::string_view trimOws(std::string_view s);
+
+// The text of a bodyError, from the client's own description of the failure.
+std::string cutShort(std::string_view description);
 
 // Once per process, before any thread starts.
 void initHttp();

@@ -4,13 +4,17 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "service/transport.h"
 
+#include "platform/environment.h"
 #include "platform/large_pages.h"
+#include "service/http_rules.h"
+#include "text/format.h"
 
 namespace qil {
 
@@ -61,7 +65,20 @@ struct Transfer {
   bool answerStarted = false;  // the final answer's headers are complete
   bool cutAtLimit = false;
   bool reserved = false;
+  RedirectRule redirects = RedirectRule::Any;
+  std::string location;                  // of the current hop
+  std::optional<Error> refusedRedirect;  // set when a redirect ended the transfer
 };
+
+// Before libcurl follows a redirect: false (which ends the transfer) when the rules refuse it.
+bool mayFollow(Transfer& t) {
+  char* current = nullptr;
+  if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current) {
+    current = const_cast<char*>("");
+  }
+  t.refusedRedirect = refusedRedirect(current, resolveLocation(current, t.location), t.redirects);
+  return !t.refusedRedirect;
+}
 
 // Every answer (redirect hops and interim 1xx included) starts with its status line; only the
 // last one's headers are kept.
@@ -73,6 +90,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     t.response.headers.clear();
     t.inHeaders = true;
     t.hopHasLocation = false;
+    t.location.clear();
     t.hopStatus = 0;
     if (auto sp = line.find(' '); sp != std::string_view::npos) {
       std::string_view rest = line.substr(sp + 1);
@@ -91,13 +109,17 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     const bool interim = t.hopStatus >= 100 && t.hopStatus < 200;
     const bool redirect = t.hopStatus >= 300 && t.hopStatus < 400 && t.hopHasLocation;
     if (!interim && !redirect) t.answerStarted = true;
+    if (redirect && t.hopStatus != 304 && !mayFollow(t)) return 0;
     return len;
   }
   auto colon = trimmed.find(':');
   if (colon == std::string_view::npos) return len;
   std::string_view name = trimOws(trimmed.substr(0, colon));
   std::string_view value = trimOws(trimmed.substr(colon + 1));
-  if (equalAsciiFold(name, "Location")) t.hopHasLocation = true;
+  if (equalAsciiFold(name, "Location") && !t.hopHasLocation) {
+    t.hopHasLocation = true;
+    t.location = value;
+  }
   t.response.headers.emplace_back(std::string(name), std::string(value));
   return len;
 }
@@ -183,12 +205,29 @@ std::string curlMessage(CURLcode rc, const char* buffer, std::string_view url) {
   std::string_view text = (buffer && buffer[0]) ? std::string_view(buffer) : curl_easy_strerror(rc);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
     text.remove_suffix(1);
-  return withoutQueries(text, url);
+  // Texts may quote what the answer said (a host name): nothing in them may act on a terminal.
+  return terminalSafe(withoutQueries(text, url));
+}
+
+// The proxy libcurl will go through for this URL, as "scheme://host:port"; empty for none.
+std::string proxyFor(const ProxyRules& proxies, CURLU* url) {
+  auto part = [&](CURLUPart which) {
+    char* text = nullptr;
+    std::string value;
+    if (curl_url_get(url, which, &text, 0) == CURLUE_OK && text) value = text;
+    curl_free(text);
+    return value;
+  };
+  const ProxyChoice choice = proxies.forTarget(part(CURLUPART_SCHEME), part(CURLUPART_HOST));
+  const bool named = choice.kind == ProxyChoice::Kind::Named ||
+                     (choice.kind == ProxyChoice::Kind::Invalid && !choice.hostPort.empty());
+  return named ? choice.shown : std::string();
 }
 
 class CurlTransport : public Transport {
  public:
-  explicit CurlTransport(TrustStore trust) : trust_(std::move(trust)) {}
+  CurlTransport(TrustStore trust, ProxyRules proxies)
+      : trust_(std::move(trust)), proxies_(std::move(proxies)) {}
 
   Result<HttpResponse> send(const HttpRequest& request) override {
     // The parser's own message for a URL that cannot be used, before anything is sent.
@@ -204,6 +243,7 @@ class CurlTransport : public Transport {
     // Declared before the handle, which may still touch them while it is cleaned up.
     Transfer t;
     t.maxBody = request.maxBody;
+    t.redirects = request.redirects;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     Easy easy(curl_easy_init());
@@ -224,6 +264,12 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!trust_.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, trust_.caFile.c_str());
     if (!trust_.caDir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, trust_.caDir.c_str());
+    // The same certificates decide which an https:// proxy may present.
+    if (!trust_.caFile.empty()) curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, trust_.caFile.c_str());
+    if (!trust_.caDir.empty()) curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, trust_.caDir.c_str());
+    // A CONNECT carries only what the protocol needs; the request's own headers stay inside.
+    curl_easy_setopt(h, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+    curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxyHeaders_.get());
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
@@ -251,11 +297,20 @@ class CurlTransport : public Transport {
     }
 
     const CURLcode rc = curl_easy_perform(h);
+    if (t.refusedRedirect) return std::move(*t.refusedRedirect);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.cutAtLimit)) {
       Error error{curlMessage(rc, errorBuffer, request.url)};
-      if (!t.answerStarted) return error;
+      if (!t.answerStarted) {
+        // Otherwise the failure reads as the service's, whose address the caller shows.
+        if (std::string proxy = proxyFor(proxies_, parsed.get()); !proxy.empty()) {
+          error.message = "through the proxy " + terminalSafe(proxy) + ": " + error.message;
+        }
+        return error;
+      }
+      if (rc != CURLE_ABORTED_BY_CALLBACK) error.message = cutShort(error.message);
       t.response.bodyError = std::move(error);
     }
+    t.response.truncated = t.cutAtLimit;
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     t.response.status = static_cast<int>(status);
@@ -264,6 +319,8 @@ class CurlTransport : public Transport {
 
  private:
   TrustStore trust_;
+  ProxyRules proxies_;
+  Slist proxyHeaders_{curl_slist_append(nullptr, "Proxy-Connection:")};
 };
 
 }  // namespace
@@ -276,7 +333,8 @@ void initHttp() {
 std::unique_ptr<Transport> makeTransport() {
   // Read here, below the seam, so a private CA can be trusted without a code path of its own.
   return std::make_unique<CurlTransport>(
-      TrustStore{envOrEmpty("SSL_CERT_FILE"), envOrEmpty("SSL_CERT_DIR")});
+      TrustStore{envOrEmpty("SSL_CERT_FILE"), envOrEmpty("SSL_CERT_DIR")},
+      ProxyRules::fromEnvironment(*makeProcessEnvironment()));
 }
 
 }  // namespace qil

@@ -17,6 +17,7 @@
 #include "platform/environment.h"
 #include "platform/wide.h"
 #include "service/http_rules.h"
+#include "text/format.h"
 
 namespace qil {
 
@@ -222,16 +223,26 @@ class WinHttpTransport : public Transport {
       if (!target) return target.error();
       Hop hop = exchange(*target, post, *headers, post ? request.body : std::string_view(),
                          deadline, request);
-      if (hop.error) return Error{withoutQueries(hop.error->message, request.url)};
+      if (hop.error) {
+        std::string text = withoutQueries(hop.error->message, request.url);
+        // Otherwise the failure reads as the service's, whose address the caller shows.
+        auto proxy = proxies_.forTarget(target->secure ? "https" : "http", target->host);
+        if ((proxy.kind == ProxyChoice::Kind::Named || proxy.kind == ProxyChoice::Kind::Invalid) &&
+            !proxy.shown.empty()) {
+          text = "through the proxy " + proxy.shown + ": " + text;
+        }
+        return Error{terminalSafe(text)};
+      }
       if (!hop.location) {
         // Without the system's unpacking (before Windows 8.1) nothing compressed was asked for;
         // an answer packed anyway cannot be read, and its packed bytes must not pass for it.
-        if (std::string coding = hop.contentEncoding;
-            !hop.unpacks && !coding.empty() && !equalAsciiFold(coding, "identity")) {
+        const std::string coding = hop.contentEncoding;
+        if (!hop.unpacks && !coding.empty() && !equalAsciiFold(coding, "identity")) {
           return Error{"the answer is compressed (" + coding +
                        ") and this system cannot unpack it"};
         }
-        return finish(std::move(hop), *target, deadline, request);
+        const bool packed = !coding.empty() && !equalAsciiFold(coding, "identity");
+        return finish(std::move(hop), *target, deadline, request, packed);
       }
       if (redirects == kMaxRedirects) {
         return Error{"stopped after " + std::to_string(kMaxRedirects) + " redirects"};
@@ -242,7 +253,9 @@ class WinHttpTransport : public Transport {
         post = false;
         headers = headerBlock(request.headers, Body::Dropped);
       }
-      url = resolveLocation(url, *hop.location);
+      std::string next = resolveLocation(url, *hop.location);
+      if (auto refused = refusedRedirect(url, next, request.redirects)) return std::move(*refused);
+      url = std::move(next);
     }
   }
 
@@ -344,9 +357,10 @@ class WinHttpTransport : public Transport {
     return hop;
   }
 
-  // Reads the final answer's body within the limits.
+  // Reads the final answer's body within the limits. `packed`: the announced length is that of
+  // the compressed bytes, so it cannot be compared with what the reads give.
   HttpResponse finish(Hop hop, const Target& t, Clock::time_point deadline,
-                      const HttpRequest& request) {
+                      const HttpRequest& request, bool packed) {
     HINTERNET r = hop.request.get();
     HttpResponse response;
     response.status = hop.status;
@@ -363,10 +377,16 @@ class WinHttpTransport : public Transport {
     }
     std::string& body = response.body;
     char buf[65536];
-    while (body.size() < request.maxBody) {
+    for (;;) {
       if (!limitTo(r, deadline)) {
         response.bodyError =
-            Error{winhttpMessage(ERROR_WINHTTP_TIMEOUT, t.host, t.port, request.timeout)};
+            Error{cutShort(winhttpMessage(ERROR_WINHTTP_TIMEOUT, t.host, t.port, request.timeout))};
+        break;
+      }
+      if (body.size() >= request.maxBody) {
+        // One byte more tells a body of exactly the limit from a longer one.
+        DWORD extra = 0;
+        response.truncated = ::WinHttpReadData(r, buf, 1, &extra) && extra > 0;
         break;
       }
       // Never more than the limit leaves room for: the rest is not read.
@@ -374,11 +394,19 @@ class WinHttpTransport : public Transport {
           static_cast<DWORD>(std::min<std::size_t>(sizeof buf, request.maxBody - body.size()));
       DWORD got = 0;
       if (!::WinHttpReadData(r, buf, want, &got)) {
-        response.bodyError = Error{withoutQueries(
-            winhttpMessage(::GetLastError(), t.host, t.port, request.timeout), request.url)};
+        response.bodyError = Error{cutShort(terminalSafe(withoutQueries(
+            winhttpMessage(::GetLastError(), t.host, t.port, request.timeout), request.url)))};
         break;
       }
-      if (got == 0) break;
+      if (got == 0) {
+        // Some systems end a body that the connection cut short as if it were complete.
+        if (!packed && announced > body.size()) {
+          response.bodyError =
+              Error{cutShort("the connection closed after " + std::to_string(body.size()) + " of " +
+                             std::to_string(announced) + " bytes")};
+        }
+        break;
+      }
       body.append(buf, got);
       if (!reportProgress(request, request.body.size(), request.body.size(), body.size(),
                           announced)) {
