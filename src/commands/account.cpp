@@ -18,7 +18,7 @@ std::string post(Deps& deps, const std::string& base, std::string_view path,
                  const FormFields& fields) {
   auto answer = apiPost(deps.http, base, path, fields);
   if (!answer) die("cannot reach %s: %v", base, answer.error());
-  if (answer->status != 200) die("%s", answer->text);
+  if (answer->status != 200) die("%s", terminalSafe(answer->text));
   return std::move(answer->text);
 }
 
@@ -46,7 +46,7 @@ void cmdLogin(Deps& deps, Config config, const std::vector<std::string>& args) {
   // Only the new key is tested; a key saved earlier is not sent.
   auto answer = apiPost(deps.http, base, "/api/list", {{"api_key", key}, {"limit", "1"}});
   if (!answer) die("cannot reach %s: %v", base, answer.error());
-  if (answer->status != 200) die("that key does not work (%s)", answer->text);
+  if (answer->status != 200) die("that key does not work (%s)", terminalSafe(answer->text));
 
   config.APIKey = key;
   if (auto error = saveConfig(deps.env, config)) die("cannot save the key: %v", *error);
@@ -69,7 +69,13 @@ void cmdList(Deps& deps, Config config, const std::vector<std::string>& args) {
   FormFields fields{{"api_key", config.APIKey},
                     {"limit", flags.has("limit") ? flags.get("limit") : "50"}};
   if (flags.has("folder")) fields["folder"] = flags.get("folder");
-  const std::string text = post(deps, server(deps.env, config), "/api/list", fields);
+  const std::string base = server(deps.env, config);
+  auto answer = apiPost(deps.http, base, "/api/list", fields);
+  if (!answer) die("cannot reach %s: %v", base, answer.error());
+  if (answer->status != 200) die("%s", terminalSafe(answer->text));
+  // A listing that ended early would pass for a shorter one.
+  if (answer->bodyError) die("cannot reach %s: %v", base, *answer->bodyError);
+  const std::string& text = answer->text;
 
   if (flags.has("json")) {
     deps.console.out(text + "\n");

@@ -11,6 +11,7 @@
 #include "envelope/envelope.h"
 #include "platform/files.h"
 #include "service/client.h"
+#include "text/format.h"
 #include "text/unicode.h"
 
 namespace qil {
@@ -98,7 +99,10 @@ void cmdGet(Deps& deps, Config config, const std::vector<std::string>& args) {
     answer = fetchOrDie(deps, base, ref.id, fields);
   }
   if (answer.status == 401) die("this paste is password protected: add --password");
-  if (answer.status != 200) die("%s", unicode::trimSpace(answer.body));
+  if (answer.status != 200) die("%s", terminalSafe(unicode::trimSpace(answer.body)));
+  // Nothing of a paste that did not come whole is written anywhere.
+  if (answer.bodyError) die("cannot reach %s: %v", base, *answer.bodyError);
+  if (answer.truncated) die("the paste is larger than 50 MiB, more than qil reads");
 
   std::string content;
   if (!answer.header("X-Encrypted").empty()) {
@@ -108,6 +112,10 @@ void cmdGet(Deps& deps, Config config, const std::vector<std::string>& args) {
     content = std::move(opened).value();
   } else {
     content = std::move(answer.body);
+    // The link promised encryption; whoever served this paste did not keep that promise.
+    if (!ref.keyFragment.empty()) {
+      deps.console.err("note: this paste is not encrypted; the key in the link was not used\n");
+    }
   }
 
   std::string out = flags.get("out");

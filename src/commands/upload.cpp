@@ -11,9 +11,11 @@
 #include "cli/usage.h"
 #include "commands/path_rules.h"
 #include "desktop/desktop.h"
+#include "desktop/web_url.h"
 #include "envelope/envelope.h"
 #include "platform/files.h"
 #include "service/client.h"
+#include "text/format.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
 
@@ -127,6 +129,20 @@ std::string readInputOrDie(Console& console) {
   return std::move(data).value();
 }
 
+// One http or https URL with nothing a shell or a terminal would read as more: no white space
+// and no control or bidirectional character anywhere.
+bool isOneLink(std::string_view text) {
+  if (!isWebUrl(text)) return false;
+  const std::string_view rest = text.substr(text.find("://") + 3);
+  if (rest.empty() || rest.front() == '/' || terminalSafe(text) != text) return false;
+  for (std::string_view s = text; !s.empty();) {
+    auto d = utf8::decode(s);
+    if (d.valid && unicode::isSpace(d.cp)) return false;
+    s.remove_prefix(d.length);
+  }
+  return true;
+}
+
 std::string_view exposureOf(const ParsedFlags& flags) {
   if (flags.has("private")) return "private";
   if (flags.has("unlisted")) return "unlisted";
@@ -195,6 +211,12 @@ void cmdUpload(Deps& deps, Config config, const std::vector<std::string>& args) 
 
   std::string keyFragment;
   if (flags.has("encrypt")) {
+    // The envelope is a third larger than the content; one past the answer limit could be
+    // stored but never fetched back whole.
+    const std::size_t most = largestSealable(kAnswerLimit, flags.has("password"));
+    if (content.size() > most) {
+      die("too large to encrypt: an encrypted paste holds at most %d bytes", most);
+    }
     Sealed sealed = encrypt(content, flags.get("password"));
     fields["enc_size"] = std::to_string(content.size());
     // The plain text is not needed past this point; free it before the body is encoded.
@@ -217,9 +239,11 @@ void cmdUpload(Deps& deps, Config config, const std::vector<std::string>& args) 
   if (!answer) die("cannot reach %s: %v", base, answer.error());
   // The request body was built from the fields; drop them before anything else happens.
   FormFields().swap(fields);
-  if (answer->status != 200) die("%s", answer->text);
+  if (answer->status != 200) die("%s", terminalSafe(answer->text));
 
   std::string link = std::move(answer->text);
+  // Printed, copied and maybe opened: anything but a plain link could hide a second line.
+  if (!isOneLink(link)) die("unexpected answer from the server");
   if (!keyFragment.empty()) link += "#" + keyFragment;
 
   deps.console.out(link + "\n");

@@ -36,6 +36,13 @@ constexpr std::int64_t kMaxIterations = 10'000'000;
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kSaltSize = 16;
 
+// The parts of the written envelope around its base64 fields.
+constexpr std::string_view kHead = R"({"v":1,"alg":"AES-GCM","iv":")";
+constexpr std::string_view kCt = R"(","ct":")";
+constexpr std::string_view kSalt = R"(","salt":")";
+constexpr std::string_view kIter = R"(","iter":)";
+constexpr std::string_view kKeyEnd = R"("})";
+
 using base64::Alphabet;
 
 // Key bytes, wiped when they go out of scope on every path.
@@ -271,6 +278,29 @@ Status findKey(const Fields& env, std::string_view keyFragment, std::string_view
 
 }  // namespace
 
+std::size_t envelopeSize(std::size_t contentSize, bool withPassword) {
+  const std::size_t ctSize =
+      base64::encodedSize(contentSize + crypto::kGcmTagSize, Alphabet::Standard);
+  const std::size_t ivSize = base64::encodedSize(crypto::kGcmNonceSize, Alphabet::Standard);
+  const std::size_t saltSize = base64::encodedSize(kSaltSize, Alphabet::Standard);
+  return kHead.size() + ivSize + kCt.size() + ctSize +
+         (withPassword ? kSalt.size() + saltSize + kIter.size() + kWriteIterationsText.size() + 1
+                       : kKeyEnd.size());
+}
+
+std::size_t largestSealable(std::size_t limit, bool withPassword) {
+  if (limit < envelopeSize(0, withPassword)) return 0;
+  const std::size_t overhead =
+      envelopeSize(0, withPassword) - base64::encodedSize(crypto::kGcmTagSize, Alphabet::Standard);
+  // Whole base64 groups of four characters, three sealed bytes each, less the tag.
+  std::size_t n = (limit - overhead) / 4 * 3 - crypto::kGcmTagSize;
+  while (envelopeSize(n + 1, withPassword) <= limit)
+    ++n;
+  while (n > 0 && envelopeSize(n, withPassword) > limit)
+    --n;
+  return n;
+}
+
 Sealed encrypt(std::string_view content, std::string_view password) {
   std::array<std::uint8_t, crypto::kGcmNonceSize> nonce;
   drawRandom(nonce);
@@ -293,19 +323,11 @@ Sealed encrypt(std::string_view content, std::string_view password) {
 
   // The written form, built in one allocation: the sealed bytes land at the end of the space for
   // `ct` and are turned into base64 in place. Base64 never needs JSON escapes.
-  constexpr std::string_view kHead = R"({"v":1,"alg":"AES-GCM","iv":")";
-  constexpr std::string_view kCt = R"(","ct":")";
-  constexpr std::string_view kSalt = R"(","salt":")";
-  constexpr std::string_view kIter = R"(","iter":)";
-  constexpr std::string_view kKeyEnd = R"("})";
   const std::size_t sealedSize = content.size() + crypto::kGcmTagSize;
   const std::size_t ctSize = base64::encodedSize(sealedSize, Alphabet::Standard);
   const std::size_t ivSize = base64::encodedSize(nonce.size(), Alphabet::Standard);
   const std::size_t saltSize = base64::encodedSize(salt.size(), Alphabet::Standard);
-  const std::size_t total =
-      kHead.size() + ivSize + kCt.size() + ctSize +
-      (withPassword ? kSalt.size() + saltSize + kIter.size() + kWriteIterationsText.size() + 1
-                    : kKeyEnd.size());
+  const std::size_t total = envelopeSize(content.size(), withPassword);
   std::string& env = out.envelope;
   env.reserve(total);
   adviseLargePages(env.data(), total);

@@ -132,6 +132,26 @@ TEST_F(EnvelopeTest, PasswordEnvelopeShapeAndRoundTrip) {
             "ok:" + std::string(kContent));
 }
 
+// The size limit of an upload is worked out from envelopeSize, so it must be the real length for
+// every remainder of the base64 groups, and largestSealable the exact edge.
+TEST_F(EnvelopeTest, EnvelopeSizeAndLargestSealable) {
+  for (const char* password : {"", "pw"}) {
+    const bool withPassword = *password != 0;
+    for (std::size_t n : {0, 1, 2, 3, 4, 100}) {
+      EXPECT_EQ(envelopeSize(n, withPassword),
+                encrypt(std::string(n, 'a'), password).envelope.size())
+          << n << " " << password;
+    }
+    for (std::size_t limit : {std::size_t{52428800}, std::size_t{1000}, std::size_t{1001},
+                              std::size_t{1002}, std::size_t{1003}}) {
+      const std::size_t most = largestSealable(limit, withPassword);
+      EXPECT_LE(envelopeSize(most, withPassword), limit) << limit;
+      EXPECT_GT(envelopeSize(most + 1, withPassword), limit) << limit;
+    }
+  }
+  EXPECT_EQ(largestSealable(10, false), 0u);
+}
+
 TEST_F(EnvelopeTest, BinaryAndLargeContentRoundTrips) {
   std::string content(1 << 20, '\0');
   for (std::size_t i = 0; i < content.size(); ++i)

@@ -7,13 +7,16 @@
 #include "platform/files.h"
 #include "selfmanage/update_check.h"
 #include "service/client.h"
+#include "service/http_rules.h"
 #include "service/transport.h"
+#include "text/format.h"
 #include "text/unicode.h"
 
 namespace qil {
 
 void cmdUpdate(Deps& deps, Config config) {
-  auto release = fetchRelease(deps.http, server(deps.env, config), kReleaseTimeout);
+  const std::string base = server(deps.env, config);
+  auto release = fetchRelease(deps.http, base, kReleaseTimeout);
   if (!release) die("cannot check for updates: %v", release.error());
 
   // Recorded under the configuration lock from what the file holds now, so a key that another
@@ -24,7 +27,7 @@ void cmdUpdate(Deps& deps, Config config) {
     next.APIKey = onDisk.APIKey;
     next.Server = onDisk.Server;
     next.LastCheck = now;
-    next.Latest = release->Version;
+    next.Latest = versionToRecord(release->Version, onDisk.Latest);
     return next;
   });
 
@@ -35,10 +38,16 @@ void cmdUpdate(Deps& deps, Config config) {
 
   auto entry = release->Builds.find(std::string(kBuildKey));
   if (entry == release->Builds.end())
-    die("there is no build for %s yet; see %s", kBuildKey, release->Page);
+    die("there is no build for %s yet; see %s", kBuildKey, terminalSafe(release->Page));
   const BuildEntry& build = entry->second;
 
-  deps.console.err(format("Downloading qil %s for %s...\n", release->Version, kBuildKey));
+  // A record that came over https must not send the program itself over plain http.
+  if (urlScheme(base) == "https" && urlScheme(build.URL) == "http") {
+    die("download failed: the build's address is plain http while the service is https");
+  }
+
+  deps.console.err(
+      format("Downloading qil %s for %s...\n", terminalSafe(release->Version), kBuildKey));
   HttpRequest request;
   request.method = "GET";
   request.url = build.URL;
@@ -60,7 +69,7 @@ void cmdUpdate(Deps& deps, Config config) {
   if (!self) die("cannot find myself: %v", self.error());
   swapExecutable(files::resolveSymlinks(*self), answer->body);
 
-  deps.console.out(format("Updated qil %s -> %s\n", kVersion, release->Version));
+  deps.console.out(format("Updated qil %s -> %s\n", kVersion, terminalSafe(release->Version)));
 }
 
 void swapExecutable(const std::string& exePath, std::string_view build) {

@@ -41,7 +41,7 @@ void runCheck(Transport& http, const Environment& env, const Clock& clock, Share
     // Not once the run has stopped waiting: the process end could cut the save off.
     if (!completer.signal->beginSave()) return;
     int64_t now = clock.nowUnix();
-    const std::string& version = release->Version;
+    std::string recorded = versionToRecord(release->Version, shared.snapshot().Latest);
     // Re-read under the configuration lock: a key that a command or another process saved
     // meanwhile is kept, only the check's two fields change.
     (void)updateConfig(env, [&](const Config& onDisk) {
@@ -49,16 +49,20 @@ void runCheck(Transport& http, const Environment& env, const Clock& clock, Share
       next.APIKey = onDisk.APIKey;
       next.Server = onDisk.Server;
       next.LastCheck = now;
-      next.Latest = version;
+      next.Latest = versionToRecord(release->Version, onDisk.Latest);
       return next;
     });
-    shared.setCheck(now, version);
+    shared.setCheck(now, std::move(recorded));
   } catch (...) {
     // Background work fails silently.
   }
 }
 
 }  // namespace
+
+std::string versionToRecord(const std::string& offered, const std::string& previous) {
+  return terminalSafe(offered) == offered ? offered : previous;
+}
 
 std::shared_ptr<CompletionSignal> startUpdateCheck(Deps& deps, SharedConfig& shared) {
   auto signal = std::make_shared<CompletionSignal>();
@@ -92,7 +96,7 @@ void notifyUpdate(Deps& deps, const Config& config) {
   if (!newer(config.Latest, kVersion)) return;
   if (checksOff(deps.env)) return;
   deps.console.err(format("\n  A new version of qil is available: %s -> %s\n  Run:  qil update\n\n",
-                          kVersion, config.Latest));
+                          kVersion, terminalSafe(config.Latest)));
 }
 
 int64_t versionPart(std::string_view part) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "cli/deps.h"
@@ -69,6 +70,10 @@ inline constexpr std::chrono::milliseconds kFinishWait{1500};
 // How much longer the end of a run waits for a save that had begun when kFinishWait ran out. A
 // save is local and short; the bound only guards against a lock holder that never lets go.
 inline constexpr std::chrono::milliseconds kSaveGrace{1000};
+
+// What a check records as the latest version: the offered one, or `previous` when the offered
+// one holds characters a terminal would act on (it would be shown by every later notice).
+std::string versionToRecord(const std::string& offered, const std::string& previous);
 
 // Starts the background check when one is due and returns its signal (already complete when no
 // check was started). The task keeps references to deps.http, deps.env, deps.clock and `shared`,
