@@ -56,14 +56,17 @@ char escapeLetter(unsigned char b) {
   }
 }
 
-void appendQuoted(std::string& out, std::string_view s) {
-  out.push_back('"');
+// Appends s with escapes: an ASCII byte for which `escapeAscii` holds as its letter escape or
+// \x and two hex digits, a valid non-ASCII character unless `keep` holds for it as \u or \U, and
+// a byte that is not valid UTF-8 as \x.
+template <class EscapeAscii, class Keep>
+void appendEscaped(std::string& out, std::string_view s, EscapeAscii escapeAscii, Keep keep) {
   while (!s.empty()) {
     // Copy the longest run that needs no escape in one go.
     std::size_t plain = 0;
     while (plain < s.size()) {
       auto b = static_cast<unsigned char>(s[plain]);
-      if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') break;
+      if (b >= 0x80 || escapeAscii(b)) break;
       ++plain;
     }
     out.append(s.substr(0, plain));
@@ -71,7 +74,7 @@ void appendQuoted(std::string& out, std::string_view s) {
     if (s.empty()) break;
 
     auto b = static_cast<unsigned char>(s[0]);
-    if (b < 0x80) {  // a quote, a backslash, a control character or DEL
+    if (b < 0x80) {
       if (char letter = escapeLetter(b)) {
         const char e[] = {'\\', letter};
         out.append(e, sizeof e);
@@ -84,13 +87,20 @@ void appendQuoted(std::string& out, std::string_view s) {
     auto d = utf8::decode(s);
     if (!d.valid) {
       appendHexByte(out, b);
-    } else if (unicode::isPrintable(d.cp)) {
+    } else if (keep(d.cp)) {
       out.append(s.substr(0, d.length));
     } else {
       appendCodePointEscape(out, d.cp);
     }
     s.remove_prefix(d.length);
   }
+}
+
+void appendQuoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  appendEscaped(
+      out, s, [](unsigned char b) { return b < 0x20 || b == 0x7F || b == '"' || b == '\\'; },
+      [](char32_t cp) { return unicode::isPrintable(cp); });
   out.push_back('"');
 }
 
@@ -156,38 +166,12 @@ std::string terminalSafe(std::string_view s, LineBreaks breaks) {
   const bool keepBreaks = breaks == LineBreaks::Keep;
   std::string out;
   out.reserve(s.size());
-  while (!s.empty()) {
-    std::size_t plain = 0;
-    while (plain < s.size()) {
-      auto b = static_cast<unsigned char>(s[plain]);
-      if ((b < 0x20 && !(keepBreaks && (b == '\t' || b == '\n'))) || b >= 0x7F) break;
-      ++plain;
-    }
-    out.append(s.substr(0, plain));
-    s.remove_prefix(plain);
-    if (s.empty()) break;
-
-    auto b = static_cast<unsigned char>(s[0]);
-    if (b < 0x80) {
-      if (char letter = escapeLetter(b)) {
-        const char e[] = {'\\', letter};
-        out.append(e, sizeof e);
-      } else {
-        appendHexByte(out, b);
-      }
-      s.remove_prefix(1);
-      continue;
-    }
-    auto d = utf8::decode(s);
-    if (!d.valid) {
-      appendHexByte(out, b);
-    } else if ((d.cp >= 0x80 && d.cp <= 0x9F) || isBidiControl(d.cp)) {
-      appendCodePointEscape(out, d.cp);
-    } else {
-      out.append(s.substr(0, d.length));
-    }
-    s.remove_prefix(d.length);
-  }
+  appendEscaped(
+      out, s,
+      [keepBreaks](unsigned char b) {
+        return (b < 0x20 && !(keepBreaks && (b == '\t' || b == '\n'))) || b == 0x7F;
+      },
+      [](char32_t cp) { return !((cp >= 0x80 && cp <= 0x9F) || isBidiControl(cp)); });
   return out;
 }
 
