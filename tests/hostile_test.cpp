@@ -3,6 +3,7 @@
 // or a password elsewhere, bodies cut short, pastes too large to come back, a link key that was
 // not needed, and an https:// proxy with a private certificate authority.
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -349,6 +350,8 @@ TEST_F(Hostile, EncryptedUploadsThatCouldNotComeBackAreRefused) {
     std::vector<std::string> flags;
     std::size_t most;
   };
+  // Nearly 40 MB each way: slow under sanitizers and emulators, so the runs may take long.
+  const std::chrono::seconds patience(900);
   for (const Mode& m : {Mode{{"-x"}, 39321542}, Mode{{"-x", "-P", "pw"}, 39321506}}) {
     sv.reset();
     writeFile(sb.work + "/big", std::string(m.most + 1, 'z'));
@@ -361,12 +364,12 @@ TEST_F(Hostile, EncryptedUploadsThatCouldNotComeBackAreRefused) {
     EXPECT_TRUE(sv.requests().empty());
 
     writeFile(sb.work + "/big", std::string(m.most, 'z'));
-    r = sb.run(args);
+    r = sb.run(args, Stdin::null(), patience);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string link = r.out.substr(0, r.out.size() - 1);
     std::vector<std::string> get = {"get", link, "-o", "back"};
     if (m.flags.size() > 1) get.insert(get.end(), {"-P", "pw"});
-    r = sb.run(get);
+    r = sb.run(get, Stdin::null(), patience);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(sb.work + "/back"), std::string(m.most, 'z'));
   }
