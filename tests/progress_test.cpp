@@ -108,7 +108,9 @@ TEST_F(Progress, LargeUploadOnATerminalShowsItsLineAndErasesIt) {
   auto r = onTerminal({"big.txt", "--no-copy"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   Capture c = splitAtErase(r.out);
-  expectDrawnAndErased(c.progress, "Uploading");
+  // On a fast loopback all may be sent before the first draw, so the line may start at
+  // "Uploaded" rather than "Uploading".
+  expectDrawnAndErased(c.progress, "Upload");
   // The answer is slow: once all is sent the line says so, in the user's terms.
   EXPECT_NE(c.progress.find("\rUploaded 3.0 MiB, waiting for 127.0.0.1...\x1b[K"),
             std::string::npos);
