@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,16 @@
 #include <csignal>
 #endif
 
+namespace {
+
+// From the build's release key (a CMake option); without one an update trusts the digest alone.
+#ifdef QIL_RELEASE_KEY
+constexpr std::uint8_t kReleaseKey[] = {QIL_RELEASE_KEY};
+static_assert(sizeof kReleaseKey == 65);
+#endif
+
+}  // namespace
+
 int main(int argc, char** argv) {
   qil::holdStandardStreams();
 #ifndef _WIN32
@@ -33,6 +44,9 @@ int main(int argc, char** argv) {
   auto http = qil::makeTransport();
   auto desktop = qil::makeDesktop(*env);
   qil::Deps deps{*console, *env, *clock, *http, *desktop};
+#ifdef QIL_RELEASE_KEY
+  deps.releaseKey = kReleaseKey;
+#endif
 
   qil::SharedConfig shared(qil::loadConfig(*env));
   std::vector<std::string> args = qil::commandLineArguments(argc, argv);

@@ -176,6 +176,9 @@ bool isFileFailure(const std::string& err, const std::string& what, const std::s
 std::string qilBinary() {
   return envOr("QIL_BINARY", QIL_DEFAULT_BINARY);
 }
+std::string signedQilBinary() {
+  return envOr("QIL_SIGNED_BINARY", QIL_DEFAULT_SIGNED_BINARY);
+}
 std::string devserverBinary() {
   return envOr("QIL_DEVSERVER", QIL_DEFAULT_DEVSERVER);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // End-to-end harness: runs the built qil (or any program) as a child process in a hermetic
-// sandbox and captures what it writes. QIL_BINARY and QIL_DEVSERVER override the built paths;
-// QIL_LAUNCHER (e.g. "wine64") is put in front of the qil command line.
+// sandbox and captures what it writes. QIL_BINARY, QIL_SIGNED_BINARY and QIL_DEVSERVER override
+// the built paths; QIL_LAUNCHER (e.g. "wine64") is put in front of the qil command line.
 
 #include <chrono>
 #include <map>
@@ -32,6 +32,8 @@ struct Stdin {
 };
 
 std::string qilBinary();
+// The same program built to accept only updates signed with the test fixtures' release key.
+std::string signedQilBinary();
 std::string devserverBinary();
 std::string sourceDir();
 

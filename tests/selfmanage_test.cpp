@@ -9,6 +9,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
@@ -52,12 +54,14 @@ std::string upper(std::string s) {
 }
 
 std::string releaseJson(const std::string& version, const std::string& digest = "",
-                        const std::string& buildKey = kBuildKey) {
+                        const std::string& buildKey = kBuildKey,
+                        const std::string& signature = "") {
   json::object release{{"version", version}, {"page", "{base}/download"}};
   json::object builds;
   if (!digest.empty()) {
-    builds[buildKey] =
-        json::object{{"url", "{base}/download/build"}, {"sha256", digest}, {"size", 1}};
+    json::object build{{"url", "{base}/download/build"}, {"sha256", digest}, {"size", 1}};
+    if (!signature.empty()) build["signature"] = signature;
+    builds[buildKey] = build;
   }
   release["builds"] = builds;
   return json::serialize(release);
@@ -107,11 +111,12 @@ json::object savedConfig(const Sandbox& sb) {
 }
 
 // A private copy of qil that a test may replace or install.
-std::string copyOfQil(const Sandbox& sb, const std::string& folder = "app") {
+std::string copyOfQil(const Sandbox& sb, const std::string& folder = "app",
+                      const std::string& binary = qilBinary()) {
   std::string dir = sb.root + "/" + folder;
   fs::create_directories(dir);
   std::string exe = dir + "/qil";
-  fs::copy_file(qilBinary(), exe, fs::copy_options::overwrite_existing);
+  fs::copy_file(binary, exe, fs::copy_options::overwrite_existing);
   chmod(exe.c_str(), 0755);
   return exe;
 }
@@ -440,6 +445,102 @@ TEST_F(SelfUpdateSwap, RefusedDownloadsChangeNothing) {
     EXPECT_EQ(listing(dir), (std::set<std::string>{"qil"})) << c.name;
     EXPECT_EQ(readFile(exe), original) << c.name;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A build with a release key takes only what that key signed
+
+using Pkey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+Pkey fixtureKey() {
+  std::unique_ptr<FILE, decltype(&fclose)> f(
+      fopen((sourceDir() + "/tests/fixtures/release-key/private.pem").c_str(), "r"), &fclose);
+  if (!f) return {nullptr, &EVP_PKEY_free};
+  return {PEM_read_PrivateKey(f.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free};
+}
+
+// Base64 of the DER ECDSA signature over SHA-256 of `bytes`.
+std::string sign(EVP_PKEY* key, const std::string& bytes) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::size_t len = 0;
+  std::string der;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
+      EVP_DigestSign(ctx.get(), nullptr, &len, data, bytes.size()) != 1) {
+    ADD_FAILURE() << "cannot sign";
+    return "";
+  }
+  der.resize(len);
+  EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(der.data()), &len, data, bytes.size());
+  der.resize(len);
+  std::string b64(4 * ((len + 2) / 3) + 1, '\0');
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                      reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(len));
+  b64.resize(static_cast<std::size_t>(n));
+  return b64;
+}
+
+class SignedUpdate : public SelfUpdateSwap {
+ protected:
+  void SetUp() override {
+    exe = copyOfQil(sb, "app", signedQilBinary());
+    dir = fs::path(exe).parent_path().string();
+    original = readFile(exe);
+    next = original + "\nanother build\n";
+    ASSERT_TRUE(key) << "no test fixture key";
+  }
+  void serveSigned(const std::string& build, const std::string& signature) {
+    server.reset();
+    server = startService(sb, releaseJson("1.3.0", sha256Hex(build), kBuildKey, signature), build);
+  }
+  Pkey key = fixtureKey();
+};
+
+TEST_F(SignedUpdate, InstallsWhatTheReleaseKeySigned) {
+  serveSigned(next, sign(key.get(), next));
+  auto r = runExe(sb, exe, {"update"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Updated qil 1.2.0 -> 1.3.0\n");
+  EXPECT_TRUE(readFile(exe) == next);
+  EXPECT_TRUE(readFile(exe + ".old") == original);
+}
+
+TEST_F(SignedUpdate, AnythingElseChangesNothing) {
+  Pkey otherKey(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+  ASSERT_TRUE(otherKey);
+  // A changed build with its own digest: what a service that was broken into can offer.
+  const std::string tampered = next + "#!/bin/sh\n";
+  const struct {
+    const char* name;
+    std::string build;
+    std::string signature;
+  } cases[] = {
+      {"no signature", next, ""},
+      {"the signature of another build", tampered, sign(key.get(), next)},
+      {"signed with another key", next, sign(otherKey.get(), next)},
+      {"not base64", next, "not a signature"},
+  };
+  for (const auto& c : cases) {
+    serveSigned(c.build, c.signature);
+    auto r = runExe(sb, exe, {"update"});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, downloading() +
+                         "qil: the download is not signed with the qil release key; nothing was "
+                         "changed\n")
+        << c.name;
+    EXPECT_EQ(listing(dir), (std::set<std::string>{"qil"})) << c.name;
+    // Not EXPECT_EQ: a failure would print a diff of two whole executables.
+    EXPECT_TRUE(readFile(exe) == original) << c.name;
+  }
+
+  // A build without a key goes by the digest alone, as ever.
+  std::string plain = copyOfQil(sb, "plain");
+  serveSigned(tampered, "not a signature");
+  auto r = runExe(sb, plain, {"update"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readFile(plain) == tampered);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/environment.h"
@@ -17,6 +20,8 @@ struct Deps {
   const Clock& clock;
   Transport& http;
   Desktop& desktop;
+  // The P-256 point whose signature a downloaded build must carry; empty in a build without one.
+  std::span<const std::uint8_t> releaseKey = {};
 };
 
 }  // namespace qil

@@ -28,6 +28,14 @@ Status randomBytes(std::span<std::uint8_t> out);
 Status pbkdf2Sha256(std::string_view password, std::span<const std::uint8_t> salt,
                     std::uint32_t iterations, std::span<std::uint8_t> out);
 
+// The public key of ECDSA on P-256 as an uncompressed point: 0x04, then X and Y.
+inline constexpr std::size_t kP256PointSize = 65;
+
+// True when `signature` (DER, as OpenSSL writes it) is a valid ECDSA signature over the SHA-256
+// of `data` by the P-256 key `publicPoint`. False for every malformed key or signature.
+bool verifyP256Sha256(std::span<const std::uint8_t> publicPoint, std::string_view data,
+                      std::span<const std::uint8_t> signature);
+
 // Overwrites the bytes with zeros in a way the compiler may not drop.
 void wipe(void* data, std::size_t size);
 

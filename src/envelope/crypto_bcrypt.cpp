@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cli/die.h"
+#include "envelope/der_signature.h"
 #include "text/format.h"
 
 namespace qil::crypto {
@@ -36,7 +37,8 @@ struct Providers {
   BCRYPT_ALG_HANDLE aesGcm = nullptr;
   BCRYPT_ALG_HANDLE sha256 = nullptr;
   BCRYPT_ALG_HANDLE hmacSha256 = nullptr;
-  NTSTATUS aesStatus = 0, shaStatus = 0, hmacStatus = 0;
+  BCRYPT_ALG_HANDLE ecdsaP256 = nullptr;
+  NTSTATUS aesStatus = 0, shaStatus = 0, hmacStatus = 0, ecdsaStatus = 0;
 };
 
 const Providers& providers() {
@@ -52,6 +54,8 @@ const Providers& providers() {
     r.shaStatus = ::BCryptOpenAlgorithmProvider(&r.sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
     r.hmacStatus = ::BCryptOpenAlgorithmProvider(&r.hmacSha256, BCRYPT_SHA256_ALGORITHM, nullptr,
                                                  BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    r.ecdsaStatus =
+        ::BCryptOpenAlgorithmProvider(&r.ecdsaP256, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
     return r;
   }();
   return p;
@@ -126,6 +130,41 @@ Status pbkdf2Sha256(std::string_view password, std::span<const std::uint8_t> sal
     return Error{statusError("PBKDF2 failed", s)};
   }
   return std::nullopt;
+}
+
+bool verifyP256Sha256(std::span<const std::uint8_t> publicPoint, std::string_view data,
+                      std::span<const std::uint8_t> signature) {
+  if (publicPoint.size() != kP256PointSize || publicPoint[0] != 0x04) return false;
+  const auto raw = p256SignatureFromDer(signature);
+  if (!raw) return false;
+  const Providers& p = providers();
+  if (!succeeded(p.ecdsaStatus) || !succeeded(p.shaStatus)) return false;
+
+  // The key blob: its header, then X and Y.
+  std::uint8_t blob[sizeof(BCRYPT_ECCKEY_BLOB) + 64];
+  BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32};
+  std::memcpy(blob, &header, sizeof header);
+  std::memcpy(blob + sizeof header, publicPoint.data() + 1, 64);
+  BCRYPT_KEY_HANDLE rawKey = nullptr;
+  NTSTATUS s = ::BCryptImportKeyPair(p.ecdsaP256, nullptr, BCRYPT_ECCPUBLIC_BLOB, &rawKey, blob,
+                                     sizeof blob, 0);
+  Key key(rawKey);
+  if (!succeeded(s)) return false;
+
+  BCRYPT_HASH_HANDLE rawHash = nullptr;
+  s = ::BCryptCreateHash(p.sha256, &rawHash, nullptr, 0, nullptr, 0, 0);
+  Hash hash(rawHash);
+  for (std::string_view rest = data; succeeded(s) && !rest.empty();) {
+    const ULONG len = static_cast<ULONG>(std::min(rest.size(), kSlice));
+    s = ::BCryptHashData(rawHash, reinterpret_cast<PUCHAR>(const_cast<char*>(rest.data())), len, 0);
+    rest.remove_prefix(len);
+  }
+  std::uint8_t md[32];
+  if (succeeded(s)) s = ::BCryptFinishHash(rawHash, md, sizeof md, 0);
+  if (!succeeded(s)) return false;
+  std::array<std::uint8_t, 64> sig = *raw;
+  return succeeded(::BCryptVerifySignature(rawKey, nullptr, md, sizeof md, sig.data(),
+                                           static_cast<ULONG>(sig.size()), 0));
 }
 
 void wipe(void* data, std::size_t size) {

@@ -7,9 +7,11 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "cli/die.h"
 #include "text/format.h"
@@ -129,6 +131,30 @@ Status pbkdf2Sha256(std::string_view password, std::span<const std::uint8_t> sal
     return Error{opensslError("PBKDF2 failed")};
   }
   return std::nullopt;
+}
+
+bool verifyP256Sha256(std::span<const std::uint8_t> publicPoint, std::string_view data,
+                      std::span<const std::uint8_t> signature) {
+  if (publicPoint.size() != kP256PointSize || publicPoint[0] != 0x04) return false;
+  // The point inside the one SubjectPublicKeyInfo that every P-256 key shares up to it.
+  static constexpr std::uint8_t kPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
+                                             0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                             0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+  std::uint8_t spki[sizeof kPrefix + kP256PointSize];
+  std::copy(std::begin(kPrefix), std::end(kPrefix), spki);
+  std::copy(publicPoint.begin(), publicPoint.end(), spki + sizeof kPrefix);
+  const unsigned char* in = spki;
+  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      d2i_PUBKEY(nullptr, &in, static_cast<long>(sizeof spki)), &EVP_PKEY_free);
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+  const bool ok =
+      key && ctx &&
+      EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+      EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+  ERR_clear_error();
+  return ok;
 }
 
 void wipe(void* data, std::size_t size) {

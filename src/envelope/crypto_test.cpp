@@ -198,6 +198,37 @@ TEST(Sha256Test, KnownDigests) {
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
+// A signature of "build" made with the test fixtures' release key (openssl dgst -sha256 -sign).
+const char kFixturePoint[] =
+    "0449ee6f3028ebb45a1fe1411246e550b7ad87641b4472f11e403d1b73362fc5e2b44a9e18d81c0125396b62b280e6"
+    "1b9226e17bc7e69e2e9dc44c50eb127f2082";
+const char kBuildSignature[] =
+    "3046022100d1f1fe9fc739ebd97f7efde1a2fda5a8eb9daf8d4e78d0098d337a9e37d592640221009b0b24755fe7cd"
+    "ecbf6e147308acc60f9f7fbfa661ae76bbac962bfc27bbff10";
+
+TEST(VerifyP256Test, AcceptsOnlyTheSignedBytesUnderTheirKey) {
+  const Bytes point = hex(kFixturePoint);
+  const Bytes sig = hex(kBuildSignature);
+  EXPECT_TRUE(verifyP256Sha256(point, "build", sig));
+
+  EXPECT_FALSE(verifyP256Sha256(point, "build!", sig));
+  EXPECT_FALSE(verifyP256Sha256(point, "", sig));
+  Bytes flipped = sig;
+  flipped[20] ^= 1;  // inside r
+  EXPECT_FALSE(verifyP256Sha256(point, "build", flipped));
+  Bytes otherKey = point;
+  otherKey[64] ^= 1;  // no longer on the curve
+  EXPECT_FALSE(verifyP256Sha256(otherKey, "build", sig));
+  Bytes compressed(point.begin(), point.begin() + 33);
+  compressed[0] = 0x02;
+  EXPECT_FALSE(verifyP256Sha256(compressed, "build", sig));
+  EXPECT_FALSE(verifyP256Sha256({}, "build", sig));
+  EXPECT_FALSE(verifyP256Sha256(point, "build", {}));
+  Bytes trailing = sig;
+  trailing.push_back(0);
+  EXPECT_FALSE(verifyP256Sha256(point, "build", trailing));
+}
+
 TEST(RandomBytesTest, FillsFreshBytes) {
   Bytes a(32, 0), b(32, 0);
   ASSERT_FALSE(randomBytes(a));

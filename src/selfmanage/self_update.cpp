@@ -5,6 +5,7 @@
 #include "cli/version.h"
 #include "envelope/crypto.h"
 #include "platform/files.h"
+#include "selfmanage/release_signature.h"
 #include "selfmanage/update_check.h"
 #include "service/client.h"
 #include "service/http_rules.h"
@@ -64,6 +65,11 @@ void cmdUpdate(Deps& deps, Config config) {
   // Only the published letter case may differ; anything else (even white space) is a mismatch.
   if (crypto::sha256Hex(answer->body) != unicode::toLower(build.SHA256))
     die("the download does not match its SHA-256 checksum; nothing was changed");
+
+  // The digest came in the same answer as the link; only the release key vouches for the bytes.
+  if (!deps.releaseKey.empty() &&
+      !signedByReleaseKey(deps.releaseKey, answer->body, build.Signature))
+    die("the download is not signed with the qil release key; nothing was changed");
 
   auto self = files::executablePath();
   if (!self) die("cannot find myself: %v", self.error());

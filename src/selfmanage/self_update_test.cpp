@@ -35,13 +35,15 @@ class UpdateCommandTest : public ::testing::Test {
 
   // The release answer names a build for this platform unless `buildKey` says otherwise.
   void offer(const std::string& version, const std::string& digest,
-             const std::string& buildKey = std::string(kBuildKey)) {
+             const std::string& buildKey = std::string(kBuildKey),
+             const std::string& signature = "") {
     std::string escaped;
     for (char c : digest)
       escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
-    std::string release =
-        R"({"version":")" + version + R"(","page":"http://service.test/download","builds":{")" +
-        buildKey + R"(":{"url":"http://files.test/qil","sha256":")" + escaped + R"(","size":5}}})";
+    std::string release = R"({"version":")" + version +
+                          R"(","page":"http://service.test/download","builds":{")" + buildKey +
+                          R"(":{"url":"http://files.test/qil","sha256":")" + escaped +
+                          R"(","size":5,"signature":")" + signature + R"("}}})";
     http_.answer = [release, this](const HttpRequest& r) -> Result<HttpResponse> {
       if (r.url == "http://service.test/api/cli/version") return ok(release);
       return download_;
@@ -147,6 +149,45 @@ TEST_F(UpdateCommandTest, BadDownloadsEndTheRun) {
     download_ = c.download;
     EXPECT_EQ(run(), c.want) << c.name;
   }
+}
+
+TEST_F(UpdateCommandTest, BuildWithAReleaseKeyRefusesUnsignedDownloads) {
+  // The test fixtures' key, and signatures made with it.
+  static const std::uint8_t kKey[] = {
+      0x04, 0x49, 0xee, 0x6f, 0x30, 0x28, 0xeb, 0xb4, 0x5a, 0x1f, 0xe1, 0x41, 0x12,
+      0x46, 0xe5, 0x50, 0xb7, 0xad, 0x87, 0x64, 0x1b, 0x44, 0x72, 0xf1, 0x1e, 0x40,
+      0x3d, 0x1b, 0x73, 0x36, 0x2f, 0xc5, 0xe2, 0xb4, 0x4a, 0x9e, 0x18, 0xd8, 0x1c,
+      0x01, 0x25, 0x39, 0x6b, 0x62, 0xb2, 0x80, 0xe6, 0x1b, 0x92, 0x26, 0xe1, 0x7b,
+      0xc7, 0xe6, 0x9e, 0x2e, 0x9d, 0xc4, 0x4c, 0x50, 0xeb, 0x12, 0x7f, 0x20, 0x82};
+  const std::string ofBuild =
+      "MEUCICLW4++U84kPKVfXtTQ+EMKhd+OjaOjyzHM8nFQXjMbTAiEAtWPvSdeCli4HrJM6U2Msw37km/"
+      "0KNp70uD64ljCaZ9Q=";
+  const std::string ofOther =
+      "MEUCIQC76Uy1OVLlAPrXB//omM6UbxhVmVDwhZyzqKQU02lZGgIgTwX0VrY0ZfiP9TU6AzNfNvQ9kMDbN+Ib4J/"
+      "q1Zo4pgo=";
+  deps_.releaseKey = kKey;
+  const std::string refused =
+      "the download is not signed with the qil release key; nothing was changed";
+  const struct {
+    const char* name;
+    std::string signature;
+  } cases[] = {
+      {"none", ""},
+      {"of other bytes", ofOther},
+      {"not base64", "%" + ofBuild.substr(1)},
+      {"cut short", ofBuild.substr(0, 40)},
+      {"url-safe alphabet",
+       "MEUCICLW4--U84kPKVfXtTQ-EMKhd-OjaOjyzHM8nFQXjMbTAiEAtWPvSdeCli4HrJM6U2Msw37km_"
+       "0KNp70uD64ljCaZ9Q="},
+  };
+  for (const auto& c : cases) {
+    offer("1.3.0", kBuildDigest, std::string(kBuildKey), c.signature);
+    EXPECT_EQ(run(), refused) << c.name;
+  }
+  // The digest is still checked first: a signed release cannot excuse other bytes.
+  offer("1.3.0", kBuildDigest, std::string(kBuildKey), ofBuild);
+  download_ = ok("build!");
+  EXPECT_EQ(run(), "the download does not match its SHA-256 checksum; nothing was changed");
 }
 
 TEST(SwapExecutable, PutsTheNewBuildInPlace) {

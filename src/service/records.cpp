@@ -138,7 +138,7 @@ Status readListedObject(const json::object& o, Listed& r) {
   return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 3> kBuildKeys = {"url", "sha256", "size"};
+constexpr std::array<std::string_view, 4> kBuildKeys = {"url", "sha256", "size", "signature"};
 
 Status readBuild(const json::object& o, BuildEntry& b) {
   for (const auto& member : o) {
@@ -154,6 +154,9 @@ Status readBuild(const json::object& o, BuildEntry& b) {
         break;
       case 2:
         s = readInt(key, v, b.Size);
+        break;
+      case 3:
+        s = readText(key, v, b.Signature);
         break;
       default:
         break;

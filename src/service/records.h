@@ -31,6 +31,7 @@ struct BuildEntry {
   std::string URL;
   std::string SHA256;
   int64_t Size = 0;
+  std::string Signature;  // base64 of the DER signature by the release key; may be absent
 };
 
 struct ReleaseInfo {
