@@ -36,6 +36,8 @@ add_library(qil::platform_libs INTERFACE IMPORTED)
 if(WIN32)
   # All part of Windows itself.
   target_link_libraries(qil::platform_libs INTERFACE winhttp bcrypt shell32)
+elseif(QIL_PORTABLE)
+  include(${CMAKE_CURRENT_LIST_DIR}/Portable.cmake)
 else()
   find_package(CURL QUIET)
   if(NOT CURL_FOUND)

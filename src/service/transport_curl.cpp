@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -330,11 +331,35 @@ void initHttp() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+#ifdef QIL_CA_SEARCH
+namespace {
+
+// The portable build has no CA location compiled in: it takes the first bundle found where
+// the common distributions keep theirs.
+std::string systemCaBundle() {
+  static constexpr const char* kBundles[] = {
+      "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Arch, Gentoo
+      "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL
+      "/etc/ssl/ca-bundle.pem",                             // openSUSE
+      "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // RHEL, CentOS
+      "/etc/ssl/cert.pem",                                  // Alpine
+  };
+  for (const char* path : kBundles)
+    if (::access(path, R_OK) == 0) return path;
+  return "";
+}
+
+}  // namespace
+#endif
+
 std::unique_ptr<Transport> makeTransport() {
   // Read here, below the seam, so a private CA can be trusted without a code path of its own.
-  return std::make_unique<CurlTransport>(
-      TrustStore{envOrEmpty("SSL_CERT_FILE"), envOrEmpty("SSL_CERT_DIR")},
-      ProxyRules::fromEnvironment(*makeProcessEnvironment()));
+  TrustStore trust{envOrEmpty("SSL_CERT_FILE"), envOrEmpty("SSL_CERT_DIR")};
+#ifdef QIL_CA_SEARCH
+  if (trust.caFile.empty() && trust.caDir.empty()) trust.caFile = systemCaBundle();
+#endif
+  return std::make_unique<CurlTransport>(std::move(trust),
+                                         ProxyRules::fromEnvironment(*makeProcessEnvironment()));
 }
 
 }  // namespace qil
