@@ -6,7 +6,7 @@
 set(QIL_CURL_SOURCE_ROOT ${CMAKE_BINARY_DIR}/curl-source CACHE PATH
     "Where scripts/fetch-curl-source puts Debian's curl source")
 set(QIL_CURL_PREFIX "" CACHE PATH
-    "An installed static libcurl from an earlier portable build, reused instead of building one")
+    "Where the static libcurl is installed; one that is there already is reused, not rebuilt")
 
 if(CMAKE_CROSSCOMPILING)
   message(FATAL_ERROR "the portable build is made on the machine it is for")
@@ -26,11 +26,8 @@ foreach(name cares ssl crypto z)
   list(APPEND qil_static_libs ${QIL_STATIC_${name}})
 endforeach()
 
-if(QIL_CURL_PREFIX)
+if(QIL_CURL_PREFIX AND EXISTS ${QIL_CURL_PREFIX}/lib/libcurl.a)
   set(qil_curl_prefix ${QIL_CURL_PREFIX})
-  if(NOT EXISTS ${qil_curl_prefix}/lib/libcurl.a)
-    message(FATAL_ERROR "no lib/libcurl.a in QIL_CURL_PREFIX ${qil_curl_prefix}")
-  endif()
   add_custom_target(qil_curl)
 else()
   execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-curl-source ${QIL_CURL_SOURCE_ROOT}
@@ -39,6 +36,9 @@ else()
     message(FATAL_ERROR "could not fetch Debian's curl source (scripts/fetch-curl-source)")
   endif()
   set(qil_curl_prefix ${CMAKE_BINARY_DIR}/curl)
+  if(QIL_CURL_PREFIX)
+    set(qil_curl_prefix ${QIL_CURL_PREFIX})
+  endif()
   include(ExternalProject)
   set(qil_curl_launchers)
   foreach(lang C)

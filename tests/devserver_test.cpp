@@ -303,5 +303,23 @@ TEST(StandInRelease, ReleaseRecordBuildAndPage) {
   EXPECT_NE(page.find("&lt;b&gt;&amp;</pre>"), std::string::npos);
 }
 
+TEST(StandInRelease, ServesAReleaseFolder) {
+  Sandbox sb;
+  const std::string dir = sb.root + "/release";
+  writeFile(dir + "/release.json",
+            R"({"version":"9.9.9","builds":{"x":{"url":"{base}/download/qil-x"}}})");
+  writeFile(dir + "/qil-x", "the build");
+  writeFile(dir + "/.hidden", "no");
+  writeFile(sb.root + "/outside", "no");
+  DevServer sv({"--release-dir", dir});
+  EXPECT_EQ(sv.get("/api/cli/version").second, R"({"version":"9.9.9","builds":{"x":{"url":")" +
+                                                   sv.baseUrl() + R"(/download/qil-x"}}})");
+  EXPECT_EQ(sv.get("/download/qil-x"), std::make_pair(200, std::string("the build")));
+  for (const char* path : {"/download/.hidden", "/download/..%2Foutside",
+                           "/download/%2E%2E/outside", "/download/missing", "/download/"}) {
+    EXPECT_EQ(sv.get(path).first, 404) << path;
+  }
+}
+
 }  // namespace
 }  // namespace qiltest

@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
     std::fputs(devserver::kOptionHelp, stderr);
     return 0;
   }
+  if (options.releaseDir && !options.releaseFile)
+    options.releaseFile = *options.releaseDir + "/release.json";
   for (const auto& file : {options.releaseFile, options.buildFile}) {
     if (file && !readable(*file)) return fail("cannot read " + *file);
   }

@@ -6,7 +6,8 @@ namespace devserver {
 
 const char kUsage[] =
     "usage: qil-devserver [--port N] [--host ADDR] [--api-key KEY]... [--release FILE]\n"
-    "                     [--serve-build FILE] [--tls-cert PEM --tls-key PEM] [--test-hooks]\n";
+    "                     [--serve-build FILE] [--release-dir DIR]\n"
+    "                     [--tls-cert PEM --tls-key PEM] [--test-hooks]\n";
 
 const char kOptionHelp[] =
     "\n"
@@ -49,7 +50,8 @@ std::variant<Options, std::string> parseOptions(const std::vector<std::string>& 
     } else if (name == "--help" || name == "-h") {
       error = flag(o.help);
     } else if (name == "--port" || name == "--host" || name == "--api-key" || name == "--release" ||
-               name == "--serve-build" || name == "--tls-cert" || name == "--tls-key") {
+               name == "--serve-build" || name == "--release-dir" || name == "--tls-cert" ||
+               name == "--tls-key") {
       auto v = value();
       if (!v) return name + " needs a value";
       if (name == "--port") {
@@ -68,6 +70,8 @@ std::variant<Options, std::string> parseOptions(const std::vector<std::string>& 
         o.releaseFile = *v;
       } else if (name == "--serve-build") {
         o.buildFile = *v;
+      } else if (name == "--release-dir") {
+        o.releaseDir = *v;
       } else if (name == "--tls-cert") {
         o.tlsCert = *v;
       } else {

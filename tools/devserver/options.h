@@ -13,6 +13,9 @@ struct Options {
   std::vector<std::string> apiKeys;
   std::optional<std::string> releaseFile;  // answered by GET /api/cli/version
   std::optional<std::string> buildFile;    // answered by GET /download/build
+  // A release folder (scripts/release): its release.json is the release record, unless
+  // releaseFile is given, and its files are answered by GET /download/<name>.
+  std::optional<std::string> releaseDir;
   std::optional<std::string> tlsCert, tlsKey;
   bool testHooks = false;
   bool help = false;

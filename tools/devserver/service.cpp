@@ -180,6 +180,9 @@ void Service::dispatch(const Incoming& in, httplib::Response& res) {
   if (in.path == "/api/delete") return only(post, [&] { remove(in, res); });
   if (in.path == "/api/cli/version") return only(get, [&] { release(res); });
   if (in.path == "/download/build") return only(get, [&] { build(res); });
+  if (options_.releaseDir && startsWith(in.path, "/download/")) {
+    return only(get, [&] { releaseFile(in.path.substr(10), res); });
+  }
   if (startsWith(in.path, "/raw/")) {
     return only(get, [&] { raw(in.path.substr(5), in, res); });
   }
@@ -326,6 +329,18 @@ void Service::build(httplib::Response& res) {
   if (!options_.buildFile) return text(res, 404, "no build is served here");
   auto file = readWhole(*options_.buildFile);
   if (!file) return text(res, 500, "cannot read the build file");
+  res.status = 200;
+  setBody(res, std::make_shared<const std::string>(std::move(*file)), "application/octet-stream");
+}
+
+void Service::releaseFile(const std::string& name, httplib::Response& res) {
+  // Only a plain file name of the folder: nothing above it, no hidden files.
+  const bool plain = !name.empty() && name[0] != '.' &&
+                     name.find_first_not_of(
+                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                         "0123456789._-") == std::string::npos;
+  auto file = plain ? readWhole(*options_.releaseDir + "/" + name) : std::nullopt;
+  if (!file) return text(res, 404, "not found");
   res.status = 200;
   setBody(res, std::make_shared<const std::string>(std::move(*file)), "application/octet-stream");
 }

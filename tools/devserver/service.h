@@ -39,6 +39,7 @@ class Service {
   void remove(const Incoming& in, httplib::Response& res);
   void release(httplib::Response& res);
   void build(httplib::Response& res);
+  void releaseFile(const std::string& name, httplib::Response& res);
   void page(const std::string& id, httplib::Response& res);
   void index(httplib::Response& res);
 

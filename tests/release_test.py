@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""The update path end to end: version A, installed in a temporary home, updates itself to the
+release B that the stand-in serves from a folder made by scripts/release; B then runs in an empty
+root; a tampered build or a wrong signature changes nothing.
+
+Usage: release_test.py --a QIL_A --release DIR --devserver PATH [--wine-a QIL_A.EXE]
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ARGS = None
+REFUSED = "qil: the download is not signed with the qil release key; nothing was changed\n"
+
+
+def release_record(folder):
+    with open(os.path.join(folder, "release.json")) as f:
+        return json.load(f)
+
+
+class Service:
+    """qil-devserver serving a release folder."""
+
+    def __init__(self, folder):
+        self.proc = subprocess.Popen([ARGS.devserver, "--port", "0", "--release-dir", folder],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.base = self.proc.stdout.readline().decode().strip()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+class UpdatePath(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="qil-release-")
+        self.home = os.path.join(self.tmp, "home")
+        os.makedirs(self.home)
+        self.record = release_record(ARGS.release)
+        self.services = []
+
+    def tearDown(self):
+        for s in self.services:
+            s.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def serve(self, folder):
+        s = Service(folder)
+        self.services.append(s)
+        return s.base
+
+    def qil(self, exe, args, base="http://127.0.0.1:1", launcher=()):
+        env = {"HOME": self.home, "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+               "PATH": "/usr/bin:/bin", "QUILLNEST_URL": base, "QIL_NO_UPDATE_CHECK": "1"}
+        for name in ("WINEPREFIX", "WINEDEBUG", "WINELOADER", "WINEDLLOVERRIDES"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        return subprocess.run(list(launcher) + [exe] + args, env=env, capture_output=True,
+                              text=True, timeout=300)
+
+    def install_a(self):
+        r = self.qil(ARGS.a, ["install"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        installed = os.path.join(self.home, ".local", "bin", "qil")
+        self.assertTrue(os.path.exists(installed))
+        return installed
+
+    def tampered_release(self, change):
+        """A copy of the release folder whose Linux entry `change` alters."""
+        folder = os.path.join(self.tmp, "tampered")
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.copytree(ARGS.release, folder)
+        record = release_record(folder)
+        change(folder, record["builds"]["linux-amd64"])
+        with open(os.path.join(folder, "release.json"), "w") as f:
+            json.dump(record, f)
+        return folder
+
+    def test_a_updates_to_b_which_runs_in_an_empty_root(self):
+        a_version = self.qil(ARGS.a, ["version"]).stdout.split()[1]
+        b_version = self.record["version"]
+        installed = self.install_a()
+        base = self.serve(ARGS.release)
+        r = self.qil(installed, ["update"], base)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, f"Updated qil {a_version} -> {b_version}\n")
+        self.assertEqual(self.qil(installed, ["version"]).stdout, f"qil {b_version}\n")
+        with open(installed, "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(),
+                             self.record["builds"]["linux-amd64"]["sha256"])
+        # The next start removed the file set aside.
+        self.assertEqual(os.listdir(os.path.dirname(installed)), ["qil"])
+        r = subprocess.run([os.path.join(SOURCE, "scripts", "check-empty-root"), installed,
+                            ARGS.devserver], capture_output=True, text=True, timeout=600)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_tampered_build_or_wrong_signature_changes_nothing(self):
+        def other_bytes(folder, build):
+            # What a service that was broken into could offer: other bytes, their own digest.
+            name = build["url"].rsplit("/", 1)[1]
+            with open(os.path.join(folder, name), "ab") as f:
+                f.write(b"\n#!/bin/sh\necho owned\n")
+            with open(os.path.join(folder, name), "rb") as f:
+                data = f.read()
+            build["sha256"] = hashlib.sha256(data).hexdigest()
+            build["size"] = len(data)
+
+        def wrong_signature(folder, build):
+            with open(os.path.join(folder, "SHA256SUMS.sig")) as f:
+                build["signature"] = f.read()
+
+        def no_signature(folder, build):
+            del build["signature"]
+
+        for change in (other_bytes, wrong_signature, no_signature):
+            with self.subTest(change.__name__):
+                installed = self.install_a()
+                with open(installed, "rb") as f:
+                    before = f.read()
+                base = self.serve(self.tampered_release(change))
+                r = self.qil(installed, ["update"], base)
+                self.assertEqual(r.returncode, 1)
+                self.assertTrue(r.stderr.endswith(REFUSED), r.stderr)
+                with open(installed, "rb") as f:
+                    self.assertTrue(f.read() == before)
+                self.assertEqual(os.listdir(os.path.dirname(installed)), ["qil"])
+
+    def test_windows_build_updates_under_wine(self):
+        if not ARGS.wine_a:
+            self.skipTest("no Windows build A given (--wine-a)")
+        loader = os.environ.get("WINELOADER", "/usr/lib/wine/wine64")
+        exe = os.path.join(self.tmp, "app", "qil.exe")
+        os.makedirs(os.path.dirname(exe))
+        shutil.copy(ARGS.wine_a, exe)
+        a_version = self.qil(exe, ["version"], launcher=[loader]).stdout.split()[1]
+        base = self.serve(ARGS.release)
+        r = self.qil(exe, ["update"], base, launcher=[loader])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, f"Updated qil {a_version} -> {self.record['version']}\n")
+        with open(exe, "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(),
+                             self.record["builds"]["windows-amd64"]["sha256"])
+        r = self.qil(exe, ["version"], launcher=[loader])
+        self.assertEqual(r.stdout.replace("\r", ""), f"qil {self.record['version']}\n")
+
+
+def main():
+    global ARGS
+    p = argparse.ArgumentParser()
+    p.add_argument("--a", required=True)
+    p.add_argument("--release", required=True)
+    p.add_argument("--devserver", required=True)
+    p.add_argument("--wine-a")
+    ARGS, rest = p.parse_known_args()
+    ARGS.a, ARGS.release, ARGS.devserver = (os.path.abspath(x) for x in
+                                            (ARGS.a, ARGS.release, ARGS.devserver))
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
