@@ -74,12 +74,8 @@ PUCHAR bytes(const std::uint8_t* p) {
   return const_cast<PUCHAR>(p);
 }
 
-}  // namespace
-
-std::string sha256Hex(std::string_view data) {
-  const Providers& p = providers();
-  if (!succeeded(p.shaStatus))
-    die("crypto error: %v", statusError("SHA-256 is not available", p.shaStatus));
+// SHA-256 of the data into `md`; the provider must be open.
+NTSTATUS sha256(const Providers& p, std::string_view data, unsigned char (&md)[32]) {
   BCRYPT_HASH_HANDLE raw = nullptr;
   NTSTATUS s = ::BCryptCreateHash(p.sha256, &raw, nullptr, 0, nullptr, 0, 0);
   Hash hash(raw);
@@ -88,9 +84,19 @@ std::string sha256Hex(std::string_view data) {
     s = ::BCryptHashData(raw, reinterpret_cast<PUCHAR>(const_cast<char*>(rest.data())), len, 0);
     rest.remove_prefix(len);
   }
-  unsigned char md[32];
   if (succeeded(s)) s = ::BCryptFinishHash(raw, md, sizeof md, 0);
-  if (!succeeded(s)) die("crypto error: %v", statusError("SHA-256 failed", s));
+  return s;
+}
+
+}  // namespace
+
+std::string sha256Hex(std::string_view data) {
+  const Providers& p = providers();
+  if (!succeeded(p.shaStatus))
+    die("crypto error: %v", statusError("SHA-256 is not available", p.shaStatus));
+  unsigned char md[32];
+  if (NTSTATUS s = sha256(p, data, md); !succeeded(s))
+    die("crypto error: %v", statusError("SHA-256 failed", s));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex(64, '\0');
   for (int i = 0; i < 32; ++i) {
@@ -151,17 +157,8 @@ bool verifyP256Sha256(std::span<const std::uint8_t> publicPoint, std::string_vie
   Key key(rawKey);
   if (!succeeded(s)) return false;
 
-  BCRYPT_HASH_HANDLE rawHash = nullptr;
-  s = ::BCryptCreateHash(p.sha256, &rawHash, nullptr, 0, nullptr, 0, 0);
-  Hash hash(rawHash);
-  for (std::string_view rest = data; succeeded(s) && !rest.empty();) {
-    const ULONG len = static_cast<ULONG>(std::min(rest.size(), kSlice));
-    s = ::BCryptHashData(rawHash, reinterpret_cast<PUCHAR>(const_cast<char*>(rest.data())), len, 0);
-    rest.remove_prefix(len);
-  }
-  std::uint8_t md[32];
-  if (succeeded(s)) s = ::BCryptFinishHash(rawHash, md, sizeof md, 0);
-  if (!succeeded(s)) return false;
+  unsigned char md[32];
+  if (!succeeded(sha256(p, data, md))) return false;
   std::array<std::uint8_t, 64> sig = *raw;
   return succeeded(::BCryptVerifySignature(rawKey, nullptr, md, sizeof md, sig.data(),
                                            static_cast<ULONG>(sig.size()), 0));
