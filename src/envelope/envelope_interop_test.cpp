@@ -46,8 +46,7 @@ class NodeInteropTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() /
            ("qil-envelope-interop-" + std::to_string(std::random_device{}()));
     ASSERT_TRUE(fs::create_directory(dir_)) << dir_;
-    script_ = fs::path(__FILE__).parent_path().parent_path().parent_path() / "tests" / "interop" /
-              "envelope.mjs";
+    script_ = fs::path(QIL_SOURCE_DIR) / "tests" / "interop" / "envelope.mjs";
     ASSERT_TRUE(fs::exists(script_)) << script_;
     if (run({"--version"}, /*withScript=*/false) != 0) {
       GTEST_SKIP() << "node is not on PATH: the WebCrypto interoperability check needs Node.js "
