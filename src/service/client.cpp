@@ -12,49 +12,10 @@ namespace qil {
 
 namespace {
 
-// How each byte goes out in a form: itself, "+" for a space, or "%XX". Every entry is written
-// whole and the output advances by its length, so the loop has no branch per byte.
-struct Encoded {
-  char text[3];
-  unsigned char length;
-};
-
-constexpr std::array<Encoded, 256> kEncoded = [] {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::array<Encoded, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || c == '.' || c == '~';
-    if (kept) {
-      table[c] = {{static_cast<char>(c), 0, 0}, 1};
-    } else if (c == ' ') {
-      table[c] = {{'+', 0, 0}, 1};
-    } else {
-      table[c] = {{'%', kHex[c >> 4], kHex[c & 0xF]}, 3};
-    }
-  }
-  return table;
-}();
-
-std::size_t encodedSize(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    n += kEncoded[c].length;
-  return n;
-}
-
-// Needs two bytes of room past the encoded text.
-char* encodeInto(char* out, std::string_view s) {
-  for (unsigned char c : s) {
-    const Encoded& e = kEncoded[c];
-    std::memcpy(out, e.text, 3);
-    out += e.length;
-  }
-  return out;
-}
-
 // A key or a password goes only where the request was sent, never on to a host a redirect names.
-RedirectRule redirectsFor(const FormFields& fields) {
+// For the fields and for a form made of them alike.
+template <class Form>
+RedirectRule redirectsFor(const Form& fields) {
   return fields.contains("api_key") || fields.contains("password") ? RedirectRule::SameOrigin
                                                                    : RedirectRule::Any;
 }
@@ -65,37 +26,21 @@ std::string userAgent() {
 
 }  // namespace
 
-std::string formEncode(const FormFields& fields) {
-  std::size_t size = 0;
-  for (const auto& [name, value] : fields) {
-    size += encodedSize(name) + 1 + encodedSize(value) + 1;
-  }
-  if (size == 0) return {};
-  // Room for the whole last entry; trimmed below without moving the text.
-  std::string out(size + 2, '\0');
-  char* at = out.data();
-  bool first = true;
-  for (const auto& [name, value] : fields) {
-    if (!first) *at++ = '&';
-    first = false;
-    at = encodeInto(at, name);
-    *at++ = '=';
-    at = encodeInto(at, value);
-  }
-  out.resize(static_cast<std::size_t>(at - out.data()));  // no "&" after the last pair
-  return out;
+Result<ApiAnswer> apiPost(Transport& http, std::string_view baseUrl, std::string_view path,
+                          const FormFields& fields, const HttpProgress& progress) {
+  FormBody form(fields);
+  return apiPost(http, baseUrl, path, form, progress);
 }
 
 Result<ApiAnswer> apiPost(Transport& http, std::string_view baseUrl, std::string_view path,
-                          const FormFields& fields, const HttpProgress& progress) {
-  const std::string body = formEncode(fields);
+                          FormBody& form, const HttpProgress& progress) {
   HttpRequest request;
   request.method = "POST";
   request.url = std::string(baseUrl) + std::string(path);
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                      {"User-Agent", userAgent()}};
-  request.body = body;
-  request.redirects = redirectsFor(fields);
+  request.body = form;
+  request.redirects = redirectsFor(form);
   request.timeout = kRequestTimeout;
   request.maxBody = kAnswerLimit;
   request.progress = progress;

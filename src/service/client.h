@@ -9,16 +9,11 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "service/form.h"
 #include "service/records.h"
 #include "service/transport.h"
 
 namespace qil {
-
-// Named form values; a std::map keeps them sorted by name in byte order, as they are sent.
-using FormFields = std::map<std::string, std::string>;
-
-// name=value pairs joined by "&"; letters, digits and "-_.~" kept, space as "+", else %XX.
-std::string formEncode(const FormFields& fields);
 
 inline constexpr std::size_t kAnswerLimit = 52428800;
 inline constexpr std::size_t kReleaseLimit = 1048576;
@@ -34,6 +29,9 @@ struct ApiAnswer {
 // `progress`, when given, follows the transfer (HttpRequest::progress).
 Result<ApiAnswer> apiPost(Transport& http, std::string_view baseUrl, std::string_view path,
                           const FormFields& fields, const HttpProgress& progress = {});
+// The same with the form already made into a body (one with a streamed value).
+Result<ApiAnswer> apiPost(Transport& http, std::string_view baseUrl, std::string_view path,
+                          FormBody& form, const HttpProgress& progress = {});
 
 // GETs baseUrl + "/raw/" + id with the fields as the query ("?" only when there are fields).
 // The body is not trimmed. `progress`, when given, follows the transfer.

@@ -1,6 +1,7 @@
 #include "service/transport.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qil {
 
@@ -44,6 +45,42 @@ std::string_view trimOws(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
+}
+
+RequestBody::Reader::Reader(const RequestBody& body) : body_(body) {
+  rewind();
+}
+
+std::size_t RequestBody::Reader::read(char* out, std::size_t room) {
+  if (body_.source_) {
+    const std::size_t n = body_.source_->read(out, room);
+    offset_ += n;
+    return n;
+  }
+  const std::size_t n =
+      std::min<std::size_t>(room, body_.bytes_.size() - static_cast<std::size_t>(offset_));
+  std::memcpy(out, body_.bytes_.data() + offset_, n);
+  offset_ += n;
+  return n;
+}
+
+void RequestBody::Reader::rewind() {
+  if (body_.source_) body_.source_->rewind();
+  offset_ = 0;
+}
+
+std::string RequestBody::bytes() const {
+  if (!source_) return std::string(bytes_);
+  std::string out(static_cast<std::size_t>(size()), '\0');
+  Reader reader(*this);
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const std::size_t n = reader.read(out.data() + at, out.size() - at);
+    if (n == 0) break;
+    at += n;
+  }
+  out.resize(at);
+  return out;
 }
 
 std::string HttpResponse::header(std::string_view name) const {

@@ -28,11 +28,59 @@ enum class RedirectRule {
   SameOrigin,  // only to the same scheme, host and port: the request carries a key or password
 };
 
+// A request body made on demand as it is sent, so a large one is never held whole in its sent
+// form. Its size is fixed before the first byte (it goes out as Content-Length).
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual std::uint64_t size() const = 0;
+  // Writes the next bytes at `out`, at most `room` (room > 0), and returns how many: 0 only once
+  // all size() bytes are out.
+  virtual std::size_t read(char* out, std::size_t room) = 0;
+  // Back to the first byte, for a transport that sends the body again (a redirect that keeps it).
+  virtual void rewind() = 0;
+};
+
+// A request body: fixed bytes or a source. Neither is owned: the caller keeps it alive for the
+// call.
+class RequestBody {
+ public:
+  RequestBody() = default;
+  RequestBody(std::string_view bytes) : bytes_(bytes) {}
+  RequestBody(const std::string& bytes) : bytes_(bytes) {}
+  RequestBody(const char* bytes) : bytes_(bytes) {}
+  RequestBody(BodySource& source) : source_(&source) {}
+
+  std::uint64_t size() const { return source_ ? source_->size() : bytes_.size(); }
+  bool empty() const { return size() == 0; }
+
+  // One pass over the body from its first byte (a source is rewound when the pass starts).
+  class Reader {
+   public:
+    explicit Reader(const RequestBody& body);
+    // As BodySource::read.
+    std::size_t read(char* out, std::size_t room);
+    void rewind();
+
+   private:
+    const RequestBody& body_;
+    std::uint64_t offset_ = 0;
+  };
+
+  // The whole body as bytes (tests and small bodies).
+  std::string bytes() const;
+  explicit operator std::string() const { return bytes(); }
+
+ private:
+  std::string_view bytes_;
+  BodySource* source_ = nullptr;
+};
+
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
   std::string url;
   HeaderList headers;                        // sent exactly as given, one value per name
-  std::string_view body;                     // not owned: the caller keeps it alive for the call
+  RequestBody body;
   std::chrono::milliseconds timeout{30000};  // total: connect, redirects, body
   std::size_t maxBody = 0;                   // body bytes beyond this are neither read nor kept
   HttpProgress progress;                     // optional; costs nothing when empty

@@ -35,6 +35,8 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
 
 constexpr long kMaxRedirects = 10;
+// Fewer, larger sends for a large body; libcurl's default is 64 KiB.
+constexpr long kUploadBuffer = 512L * 1024L;
 
 // Trusted certificates named by the environment, the way OpenSSL reads them: each variable
 // replaces its own default, an unset or empty one leaves libcurl's.
@@ -151,6 +153,26 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return len;
 }
 
+// The request body straight into libcurl's send buffer, made as it goes.
+std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+  try {
+    return static_cast<RequestBody::Reader*>(user)->read(buffer, size * count);
+  } catch (...) {
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+// libcurl rewinds the body when a redirect keeps it (307, 308); nothing else seeks.
+int onSeek(void* user, curl_off_t offset, int origin) {
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  try {
+    static_cast<RequestBody::Reader*>(user)->rewind();
+    return CURL_SEEKFUNC_OK;
+  } catch (...) {
+    return CURL_SEEKFUNC_FAIL;
+  }
+}
+
 std::uint64_t count(curl_off_t n) {
   return n > 0 ? static_cast<std::uint64_t>(n) : 0;
 }
@@ -243,6 +265,7 @@ class CurlTransport : public Transport {
 
     // Declared before the handle, which may still touch them while it is cleaned up.
     Transfer t;
+    RequestBody::Reader bodyReader(request.body);
     t.maxBody = request.maxBody;
     t.redirects = request.redirects;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -286,11 +309,16 @@ class CurlTransport : public Transport {
     }
 
     if (request.method == "POST") {
-      // Sent straight from the caller's buffer; a null pointer would make libcurl read a callback.
+      // The body is made as libcurl sends it; its size known up front keeps it one piece with a
+      // Content-Length.
       curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
+      curl_easy_setopt(h, CURLOPT_READDATA, &bodyReader);
+      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &onSeek);
+      curl_easy_setopt(h, CURLOPT_SEEKDATA, &bodyReader);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
     } else if (request.method == "GET") {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {

@@ -33,6 +33,8 @@ struct InternetCloser {
 using Internet = std::unique_ptr<void, InternetCloser>;
 
 constexpr int kMaxRedirects = 10;
+// The request body goes out in slices of this size.
+constexpr DWORD kSendSlice = 256 * 1024;
 
 // Older systems lack these; the option is then refused and the feature simply not used.
 #ifndef WINHTTP_OPTION_DECOMPRESSION
@@ -218,11 +220,11 @@ class WinHttpTransport : public Transport {
     const auto deadline = Clock::now() + request.timeout;
     std::string url = request.url;
     bool post = request.method == "POST";
+    RequestBody::Reader body(request.body);
     for (int redirects = 0;; ++redirects) {
       auto target = crack(url);
       if (!target) return target.error();
-      Hop hop = exchange(*target, post, *headers, post ? request.body : std::string_view(),
-                         deadline, request);
+      Hop hop = exchange(*target, post, *headers, body, deadline, request);
       if (hop.error) {
         std::string text = withoutQueries(hop.error->message, request.url);
         // Otherwise the failure reads as the service's, whose address the caller shows.
@@ -284,7 +286,8 @@ class WinHttpTransport : public Transport {
     return true;
   }
 
-  Hop exchange(const Target& t, bool post, const std::wstring& headers, std::string_view body,
+  // A POST sends the body from its first byte.
+  Hop exchange(const Target& t, bool post, const std::wstring& headers, RequestBody::Reader& body,
                Clock::time_point deadline, const HttpRequest& original) {
     Hop hop;
     auto fail = [&](DWORD code) {
@@ -312,25 +315,32 @@ class WinHttpTransport : public Transport {
     }
 
     if (!limitTo(r, deadline)) return fail(ERROR_WINHTTP_TIMEOUT);
-    const DWORD size = static_cast<DWORD>(body.size());
-    // With a progress callback the body goes in slices, reported as they leave; otherwise whole.
-    const bool sliced = original.progress && size > 0;
-    const DWORD first = sliced ? 0 : size;
+    // The headers go first with the body's length; the body follows in slices, each made just
+    // before it is written and reported once it has left.
+    const DWORD size = post ? static_cast<DWORD>(original.body.size()) : 0;
     if (!::WinHttpSendRequest(r, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                               headers.empty() ? 0 : static_cast<DWORD>(-1L),
-                              first == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
-                              first, size, 0)) {
+                              WINHTTP_NO_REQUEST_DATA, 0, size, 0)) {
       return fail(::GetLastError());
     }
-    if (sliced) {
-      for (std::string_view rest = body; !rest.empty();) {
-        if (!limitTo(r, deadline)) return fail(ERROR_WINHTTP_TIMEOUT);
-        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 64 * 1024));
-        DWORD written = 0;
-        if (!::WinHttpWriteData(r, rest.data(), chunk, &written)) return fail(::GetLastError());
-        if (written == 0) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
-        rest.remove_prefix(written);
-        if (!reportProgress(original, size - rest.size(), size, 0, 0)) {
+    if (size > 0) {
+      body.rewind();
+      std::vector<char> slice(std::min<DWORD>(size, kSendSlice));
+      for (DWORD sent = 0; sent < size;) {
+        const std::size_t made =
+            body.read(slice.data(), std::min<std::size_t>(slice.size(), size - sent));
+        if (made == 0) return fail(ERROR_WINHTTP_CONNECTION_ERROR);  // a body shorter than said
+        for (std::size_t at = 0; at < made;) {
+          if (!limitTo(r, deadline)) return fail(ERROR_WINHTTP_TIMEOUT);
+          DWORD written = 0;
+          if (!::WinHttpWriteData(r, slice.data() + at, static_cast<DWORD>(made - at), &written)) {
+            return fail(::GetLastError());
+          }
+          if (written == 0) return fail(ERROR_WINHTTP_CONNECTION_ERROR);
+          at += written;
+          sent += written;
+        }
+        if (!reportProgress(original, sent, size, 0, 0)) {
           hop.error = Error{kStoppedByProgress};
           return hop;
         }
