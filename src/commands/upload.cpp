@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "cli/die.h"
@@ -143,6 +144,25 @@ bool isOneLink(std::string_view text) {
   return true;
 }
 
+// The envelope as the form's `content`, made while the body is sent. Its encoded length takes
+// one pass over the text up front: the body's length must be known before it is sent.
+class EnvelopeValue : public FormValueSource {
+ public:
+  explicit EnvelopeValue(StreamedEnvelope& envelope) : envelope_(envelope) {
+    for (std::string_view piece = envelope_.next(); !piece.empty(); piece = envelope_.next()) {
+      size_ += formEncodedSize(piece);
+    }
+    envelope_.rewind();
+  }
+  std::uint64_t encodedSize() const override { return size_; }
+  std::string_view next() override { return envelope_.next(); }
+  void rewind() override { envelope_.rewind(); }
+
+ private:
+  StreamedEnvelope& envelope_;
+  std::uint64_t size_ = 0;
+};
+
 std::string_view exposureOf(const ParsedFlags& flags) {
   if (flags.has("private")) return "private";
   if (flags.has("unlisted")) return "unlisted";
@@ -210,6 +230,8 @@ void cmdUpload(Deps& deps, Config config, const std::vector<std::string>& args) 
   }
 
   std::string keyFragment;
+  std::optional<StreamedEnvelope> envelope;
+  std::optional<EnvelopeValue> envelopeValue;
   if (flags.has("encrypt")) {
     // The envelope is a third larger than the content; one past the answer limit could be
     // stored but never fetched back whole.
@@ -217,28 +239,30 @@ void cmdUpload(Deps& deps, Config config, const std::vector<std::string>& args) 
     if (content.size() > most) {
       die("too large to encrypt: an encrypted paste holds at most %d bytes", most);
     }
-    Sealed sealed = encrypt(content, flags.get("password"));
     fields["enc_size"] = std::to_string(content.size());
-    // The plain text is not needed past this point; free it before the body is encoded.
-    std::string().swap(content);
-    fields["content"] = std::move(sealed.envelope);
-    fields["enc"] = std::move(sealed.mode);
-    keyFragment = std::move(sealed.keyFragment);
+    // Sealed in its own buffer: the plain text is gone from here on.
+    envelope.emplace(encryptInPlace(std::move(content), flags.get("password")));
+    fields["enc"] = envelope->mode();
+    keyFragment = envelope->keyFragment();
+    envelopeValue.emplace(*envelope);
   } else {
     fields["content"] = std::move(content);
     if (flags.has("password")) fields["password"] = flags.get("password");
   }
+  // The body is encoded as it is sent, straight from the content or the sealed bytes.
+  FormBody body = envelopeValue ? FormBody(fields, "content", &*envelopeValue) : FormBody(fields);
 
   std::string base = server(deps.env, config);
   auto answer = [&] {
     // Gone (and its line erased) before anything else is written.
     TransferProgress progress(deps.console, TransferProgress::Direction::Upload);
     progress.setUpload(inputSize, TransferProgress::peerName(base));
-    return apiPost(deps.http, base, "/api/paste", fields, progress.callback());
+    return apiPost(deps.http, base, "/api/paste", body, progress.callback());
   }();
   if (!answer) die("cannot reach %s: %v", base, answer.error());
-  // The request body was built from the fields; drop them before anything else happens.
+  // The request body was made from these; drop them before anything else happens.
   FormFields().swap(fields);
+  envelope.reset();
   if (answer->status != 200) die("%s", terminalSafe(answer->text));
 
   std::string link = std::move(answer->text);

@@ -276,6 +276,54 @@ Status findKey(const Fields& env, std::string_view keyFragment, std::string_view
   return std::nullopt;
 }
 
+// What sealing needs besides the content: a fresh nonce, the key (random, or derived from the
+// password and a fresh salt) and its cipher.
+struct SealSetup {
+  std::array<std::uint8_t, crypto::kGcmNonceSize> nonce;
+  std::array<std::uint8_t, kSaltSize> salt{};
+  bool withPassword = false;
+  Key key;
+  std::string mode;
+
+  explicit SealSetup(std::string_view password) : withPassword(!password.empty()) {
+    drawRandom(nonce);
+    if (withPassword) {
+      drawRandom(salt);
+      if (const Status failed = crypto::pbkdf2Sha256(password, salt, kWriteIterations, key.bytes)) {
+        die("crypto error: %v", *failed);
+      }
+      mode = "pw";
+    } else {
+      drawRandom(key.bytes);
+      mode = "key";
+    }
+  }
+
+  // The text before the base64 of the sealed bytes, and after it.
+  std::string head() const {
+    std::string out(kHead);
+    out += base64::encode(nonce, Alphabet::Standard);
+    out += kCt;
+    return out;
+  }
+  std::string tail() const {
+    if (!withPassword) return std::string(kKeyEnd);
+    std::string out(kSalt);
+    out += base64::encode(salt, Alphabet::Standard);
+    out += kIter;
+    out += kWriteIterationsText;
+    out += "}";
+    return out;
+  }
+  std::string keyFragment() const {
+    return withPassword ? std::string() : base64::encode(key.bytes, Alphabet::UrlNoPadding);
+  }
+};
+
+// Sealed bytes go out as base64 in pieces of this many bytes (a multiple of three, so only the
+// last piece is padded).
+constexpr std::size_t kSealedPiece = 48 * 1024;
+
 }  // namespace
 
 std::size_t envelopeSize(std::size_t contentSize, bool withPassword) {
@@ -301,28 +349,68 @@ std::size_t largestSealable(std::size_t limit, bool withPassword) {
   return n;
 }
 
-Sealed encrypt(std::string_view content, std::string_view password) {
-  std::array<std::uint8_t, crypto::kGcmNonceSize> nonce;
-  drawRandom(nonce);
-
-  Sealed out;
-  Key key;
-  std::array<std::uint8_t, kSaltSize> salt{};
-  const bool withPassword = !password.empty();
-  if (withPassword) {
-    drawRandom(salt);
-    if (const Status failed = crypto::pbkdf2Sha256(password, salt, kWriteIterations, key.bytes)) {
-      die("crypto error: %v", *failed);
-    }
-    out.mode = "pw";
-  } else {
-    drawRandom(key.bytes);
-    out.mode = "key";
+StreamedEnvelope encryptInPlace(std::string content, std::string_view password) {
+  SealSetup setup(password);
+  crypto::AesGcm aead = gcm(setup.key.bytes);
+  StreamedEnvelope out;
+  const std::size_t size = content.size();
+  content.resize(size + crypto::kGcmTagSize);
+  auto* const data = reinterpret_cast<std::uint8_t*>(content.data());
+  if (const Status failed = aead.seal(setup.nonce, {data, size}, {}, {data, content.size()})) {
+    die("crypto error: %v", *failed);
   }
+  out.sealed_ = std::move(content);
+  out.mode_ = setup.mode;
+  out.keyFragment_ = setup.keyFragment();
+  out.head_ = setup.head();
+  out.tail_ = setup.tail();
+  return out;
+}
+
+std::uint64_t StreamedEnvelope::size() const {
+  return head_.size() + base64::encodedSize(sealed_.size(), Alphabet::Standard) + tail_.size();
+}
+
+void StreamedEnvelope::rewind() {
+  part_ = 0;
+  encoded_ = 0;
+}
+
+std::string_view StreamedEnvelope::next() {
+  switch (part_) {
+    case 0:
+      part_ = 1;
+      return head_;
+    case 1:
+      if (encoded_ < sealed_.size()) {
+        const std::size_t n = std::min(kSealedPiece, sealed_.size() - encoded_);
+        const std::size_t chars = base64::encodedSize(n, Alphabet::Standard);
+        if (text_.size() < chars) text_.resize(base64::encodedSize(kSealedPiece, Alphabet::Standard));
+        base64::encodeTo(asBytes(std::string_view(sealed_).substr(encoded_, n)),
+                         Alphabet::Standard, text_.data());
+        encoded_ += n;
+        return std::string_view(text_).substr(0, chars);
+      }
+      part_ = 2;
+      return tail_;
+    default:
+      part_ = 3;
+      return {};
+  }
+}
+
+Sealed encrypt(std::string_view content, std::string_view password) {
+  SealSetup setup(password);
+  const auto& nonce = setup.nonce;
+  const auto& salt = setup.salt;
+  const auto& key = setup.key;
+  const bool withPassword = setup.withPassword;
+  Sealed out;
+  out.mode = setup.mode;
   crypto::AesGcm aead = gcm(key.bytes);
 
   // The written form, built in one allocation: the sealed bytes land at the end of the space for
-  // `ct` and are turned into base64 in place. Base64 never needs JSON escapes.
+  // `ct` and are turned into base64 in place.
   const std::size_t sealedSize = content.size() + crypto::kGcmTagSize;
   const std::size_t ctSize = base64::encodedSize(sealedSize, Alphabet::Standard);
   const std::size_t ivSize = base64::encodedSize(nonce.size(), Alphabet::Standard);
@@ -361,8 +449,8 @@ Sealed encrypt(std::string_view content, std::string_view password) {
     put("}");
   } else {
     put(kKeyEnd);
-    out.keyFragment = base64::encode(key.bytes, Alphabet::UrlNoPadding);
   }
+  out.keyFragment = setup.keyFragment();
   return out;
 }
 

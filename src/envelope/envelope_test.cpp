@@ -171,6 +171,47 @@ TEST_F(EnvelopeTest, BinaryAndLargeContentRoundTrips) {
   EXPECT_EQ(outcome(decrypt(tampered, s.keyFragment, "")), "the encrypted data is damaged");
 }
 
+// The text made piece by piece is one envelope of the usual shape that opens to the content; it
+// is as long as announced and comes out the same again after a rewind.
+TEST_F(EnvelopeTest, StreamedEnvelopeIsAWholeEnvelope) {
+  auto text = [](StreamedEnvelope& e) {
+    std::string out;
+    for (std::string_view piece = e.next(); !piece.empty(); piece = e.next())
+      out += piece;
+    return out;
+  };
+  std::string large(200 * 1024 + 1, '\0');  // several pieces, the last one padded
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<char>(i * 131 + 7);
+  // The shape around `ct` (std::regex cannot take a large text), and `ct` itself.
+  const std::regex keyShape(R"re(\{"v":1,"alg":"AES-GCM","iv":"[A-Za-z0-9+/]{16}","ct":""\})re");
+  for (const std::string& content : {std::string(), std::string("x"), std::string(kContent), large}) {
+    StreamedEnvelope e = encryptInPlace(content, "");
+    const std::string envelope = text(e);
+    EXPECT_EQ(envelope.size(), e.size());
+    const std::size_t ct = envelope.find(R"("ct":")") + 6;
+    const std::size_t ctEnd = envelope.find('"', ct);
+    ASSERT_NE(ctEnd, std::string::npos);
+    const std::string shape = envelope.substr(0, ct) + envelope.substr(ctEnd);
+    EXPECT_TRUE(std::regex_match(shape, keyShape)) << shape;
+    const std::string ct64 = envelope.substr(ct, ctEnd - ct);
+    EXPECT_EQ(base64::decode(ct64, Alphabet::Standard)->size(), content.size() + 16);
+    EXPECT_EQ(e.mode(), "key");
+    const auto opened = decrypt(envelope, e.keyFragment(), "");
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_TRUE(opened.value() == content);
+    e.rewind();
+    EXPECT_TRUE(text(e) == envelope);
+  }
+
+  StreamedEnvelope pw = encryptInPlace(std::string(kContent), kPassword);
+  EXPECT_EQ(pw.mode(), "pw");
+  EXPECT_EQ(pw.keyFragment(), "");
+  EXPECT_TRUE(std::regex_match(
+      text(pw), std::regex(R"re(\{"v":1,"alg":"AES-GCM","iv":"[A-Za-z0-9+/]{16}","ct":")re"
+                           R"re([A-Za-z0-9+/=]*","salt":"[A-Za-z0-9+/]{22}==","iter":600000\})re")));
+}
+
 TEST_F(EnvelopeTest, DecryptOutcomes) {
   const std::string ok = "ok:" + std::string(kContent);
   const std::string damaged = "the encrypted data is damaged";
