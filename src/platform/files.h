@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -7,6 +8,10 @@
 #include "platform/result.h"
 
 namespace qil::files {
+
+// Room past the end of what readFile returns, so a few bytes (a cipher's tag) can be added
+// without moving the content.
+inline constexpr std::size_t kReadFileSlack = 64;
 
 // The whole file.
 Result<std::string> readFile(const std::string& path);

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -49,10 +50,21 @@ Result<std::string> readFile(const std::string& path) {
     ::close(fd);
     return errnoError(EISDIR);
   }
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
+  // Read straight into the result, sized from the file: one copy of the bytes, no bounce
+  // buffer. A file that turns out longer (or has no size, like a pipe) grows it as it goes.
+  std::size_t have = 0;
+  const bool sized = ::fstat(fd, &st) == 0 && st.st_size > 0;
+  if (sized) {
+    data.reserve(static_cast<std::size_t>(st.st_size) + kReadFileSlack);
+    data.resize(static_cast<std::size_t>(st.st_size));
+  }
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (have == data.size()) {
+      // The end of a sized file is found in the slack, without growing.
+      data.resize(sized && data.capacity() > have ? data.capacity()
+                                                  : std::max(data.capacity(), have + 65536));
+    }
+    ssize_t n = ::read(fd, data.data() + have, data.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -60,9 +72,10 @@ Result<std::string> readFile(const std::string& path) {
       return errnoError(err);
     }
     if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
+    have += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  data.resize(have);
   return data;
 }
 
