@@ -78,7 +78,9 @@ void cmdList(Deps& deps, Config config, const std::vector<std::string>& args) {
   const std::string& text = answer->text;
 
   if (flags.has("json")) {
-    deps.console.out(text + "\n");
+    // Straight from the answer's buffer: it may be 50 MiB.
+    deps.console.out(text);
+    deps.console.out("\n");
     return;
   }
   auto records = readListed(text);

@@ -106,9 +106,8 @@ void cmdGet(Deps& deps, Config config, const std::vector<std::string>& args) {
 
   std::string content;
   if (!answer.header("X-Encrypted").empty()) {
-    auto opened = decrypt(answer.body, ref.keyFragment, password);
+    auto opened = decryptInPlace(std::move(answer.body), ref.keyFragment, password);
     if (!opened) die("%v", opened.error());
-    std::string().swap(answer.body);
     content = std::move(opened).value();
   } else {
     content = std::move(answer.body);

@@ -1,5 +1,7 @@
 #include "commands/listing.h"
 
+#include <charconv>
+
 #include "commands/timestamp.h"
 #include "text/format.h"
 #include "text/utf8.h"
@@ -7,28 +9,79 @@
 namespace qil {
 
 namespace {
+
 constexpr std::size_t kTitleWidth = 34;
+
+std::string safe(std::string_view field) {
+  return terminalSafe(field, LineBreaks::Escape);
+}
+
+// Pads what was appended since `start` with spaces to `width` code points (a longer value stays
+// whole), as "%-Ns" does.
+void padFrom(std::string& out, std::size_t start, std::size_t width) {
+  const std::size_t n = utf8::countCodePoints(std::string_view(out).substr(start));
+  if (n < width) out.append(width - n, ' ');
+}
+
+void putLeft(std::string& out, std::string_view text, std::size_t width) {
+  const std::size_t start = out.size();
+  out += text;
+  padFrom(out, start, width);
+}
+
+// The shown title (see shownTitle), appended.
+void appendTitle(std::string& out, const Listed& record) {
+  const std::size_t start = out.size();
+  if (record.encryptedIsNonEmptyString()) out += "[enc] ";
+  // Escaped before it is measured, so the escapes count toward the width they take.
+  out += record.Title.empty() ? std::string("Untitled") : safe(record.Title);
+  const std::string_view shown = std::string_view(out).substr(start);
+  if (utf8::countCodePoints(shown) > kTitleWidth) {
+    out.resize(start + utf8::prefixCodePoints(shown, kTitleWidth - 1).size());
+    out += "\u2026";
+  }
+}
+
+// "%6d".
+void putViews(std::string& out, int64_t views) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, views).ptr;
+  const auto n = static_cast<std::size_t>(end - digits);
+  if (n < 6) out.append(6 - n, ' ');
+  out.append(digits, n);
+}
+
 }  // namespace
 
 std::string shownTitle(const Listed& record) {
-  // Escaped before it is measured, so the escapes count toward the width they take.
-  std::string title =
-      record.Title.empty() ? "Untitled" : terminalSafe(record.Title, LineBreaks::Escape);
-  if (record.encryptedIsNonEmptyString()) title = "[enc] " + title;
-  if (utf8::countCodePoints(title) > kTitleWidth) {
-    title = std::string(utf8::prefixCodePoints(title, kTitleWidth - 1)) + "\u2026";
-  }
+  std::string title;
+  appendTitle(title, record);
   return title;
 }
 
 std::string listingTable(const std::vector<Listed>& records) {
   std::string out = format("%-10s %-34s %-10s %-9s %6s  %s\n", "ID", "TITLE", "SYNTAX", "EXPOSURE",
                            "VIEWS", "CREATED");
+  // One zone for the whole table, read once.
+  readLocalZone();
+  // Each row is written straight into the table: no text is made per field.
+  out.reserve(out.size() + records.size() * 96);
   for (const Listed& r : records) {
     // Every field came from the service: one record stays one line and moves no cursor.
-    auto safe = [](std::string_view field) { return terminalSafe(field, LineBreaks::Escape); };
-    out += format("%-10s %-34s %-10s %-9s %6d  %s\n", safe(r.ID), shownTitle(r), safe(r.Syntax),
-                  safe(r.Exposure), r.Views, safe(shownTime(r.Created)));
+    putLeft(out, safe(r.ID), 10);
+    out += ' ';
+    const std::size_t title = out.size();
+    appendTitle(out, r);
+    padFrom(out, title, kTitleWidth);
+    out += ' ';
+    putLeft(out, safe(r.Syntax), 10);
+    out += ' ';
+    putLeft(out, safe(r.Exposure), 9);
+    out += ' ';
+    putViews(out, r.Views);
+    out += "  ";
+    out += safe(shownTime(r.Created));
+    out += '\n';
   }
   return out;
 }

@@ -1,6 +1,5 @@
 #include "commands/timestamp.h"
 
-#include <cstdio>
 
 namespace qil {
 namespace {
@@ -91,22 +90,47 @@ std::optional<int64_t> parseRfc3339(std::string_view text) {
   return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
 }
 
-std::optional<std::string> localMinutes(int64_t unixSeconds) {
+bool appendLocalMinutes(std::string& out, int64_t unixSeconds) {
   std::tm tm{};
-  if (!toLocalTime(unixSeconds, tm)) return std::nullopt;
+  if (!toLocalTime(unixSeconds, tm)) return false;
   const long year = tm.tm_year + 1900L;
-  if (year < 0 || year > 9999) return std::nullopt;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04ld-%02d-%02d %02d:%02d", year, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min);
-  return std::string(buf);
+  if (year < 0 || year > 9999) return false;
+  char buf[16];
+  auto two = [](char* at, int v) {
+    at[0] = static_cast<char>('0' + v / 10 % 10);
+    at[1] = static_cast<char>('0' + v % 10);
+  };
+  two(buf, static_cast<int>(year / 100));
+  two(buf + 2, static_cast<int>(year % 100));
+  buf[4] = '-';
+  two(buf + 5, tm.tm_mon + 1);
+  buf[7] = '-';
+  two(buf + 8, tm.tm_mday);
+  buf[10] = ' ';
+  two(buf + 11, tm.tm_hour);
+  buf[13] = ':';
+  two(buf + 14, tm.tm_min);
+  out.append(buf, 16);
+  return true;
+}
+
+std::optional<std::string> localMinutes(int64_t unixSeconds) {
+  std::string out;
+  if (!appendLocalMinutes(out, unixSeconds)) return std::nullopt;
+  return out;
+}
+
+void appendShownTime(std::string& out, std::string_view created) {
+  if (auto t = parseRfc3339(created)) {
+    if (appendLocalMinutes(out, *t)) return;
+  }
+  out += created;
 }
 
 std::string shownTime(std::string_view created) {
-  if (auto t = parseRfc3339(created)) {
-    if (auto shown = localMinutes(*t)) return *shown;
-  }
-  return std::string(created);
+  std::string out;
+  appendShownTime(out, created);
+  return out;
 }
 
 }  // namespace qil

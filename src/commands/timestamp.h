@@ -15,16 +15,22 @@ namespace qil {
 // the minute's last second. Nothing else is accepted, surrounding white space included.
 std::optional<int64_t> parseRfc3339(std::string_view text);
 
-// "YYYY-MM-DD HH:MM" of the instant in the local time zone (TZ of the process environment, read
-// afresh on every call); nothing when it cannot be converted or its year has no four digits.
-std::optional<std::string> localMinutes(int64_t unixSeconds);
+// Reads the local time zone (TZ of the process environment, else the system's) for the
+// conversions that follow; once per run, not once per time shown. One per platform.
+void readLocalZone();
 
-// The instant as local broken-down time (zone read afresh); false when the system cannot convert
-// it. One per platform.
+// The instant as local broken-down time in the zone last read; false when the system cannot
+// convert it. One per platform.
 bool toLocalTime(int64_t unixSeconds, std::tm& out);
+
+// Appends "YYYY-MM-DD HH:MM" of the instant in the local time zone; false (and nothing appended)
+// when it cannot be converted or its year has no four digits.
+bool appendLocalMinutes(std::string& out, int64_t unixSeconds);
+std::optional<std::string> localMinutes(int64_t unixSeconds);
 
 // The time column of the list: `created` in local time as "YYYY-MM-DD HH:MM" when it reads as
 // RFC 3339, otherwise `created` unchanged.
+void appendShownTime(std::string& out, std::string_view created);
 std::string shownTime(std::string_view created);
 
 }  // namespace qil

@@ -121,6 +121,19 @@ std::string encode(std::span<const std::uint8_t> in, Alphabet alphabet) {
 }
 
 std::optional<std::string> decode(std::string_view text, Alphabet alphabet) {
+  const std::size_t most = (text.size() + 3) / 4 * 3;
+  std::string out;
+  out.reserve(most);
+  adviseLargePages(out.data(), most);
+  out.resize(most);
+  const auto n = decodeTo(text, alphabet, reinterpret_cast<std::uint8_t*>(out.data()));
+  if (!n) return std::nullopt;
+  out.resize(*n);
+  return out;
+}
+
+std::optional<std::size_t> decodeTo(std::string_view text, Alphabet alphabet,
+                                    std::uint8_t* const begin) {
   const DecodeTables& t = alphabet == Alphabet::Standard ? kStandardDecode : kUrlDecode;
   const auto& f0 = t.fast[0];
   const auto& f1 = t.fast[1];
@@ -129,12 +142,6 @@ std::optional<std::string> decode(std::string_view text, Alphabet alphabet) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t n = text.size();
 
-  const std::size_t most = (n + 3) / 4 * 3;
-  std::string out;
-  out.reserve(most);
-  adviseLargePages(out.data(), most);
-  out.resize(most);
-  auto* const begin = reinterpret_cast<std::uint8_t*>(out.data());
   std::uint8_t* o = begin;
   std::size_t i = 0;
   for (;;) {
@@ -195,8 +202,7 @@ std::optional<std::string> decode(std::string_view text, Alphabet alphabet) {
     if (j == 3) *o++ = static_cast<std::uint8_t>(x >> 8);
     break;
   }
-  out.resize(static_cast<std::size_t>(o - begin));
-  return out;
+  return static_cast<std::size_t>(o - begin);
 }
 
 }  // namespace qil::base64

@@ -29,4 +29,9 @@ std::string encode(std::span<const std::uint8_t> in, Alphabet alphabet);
 // left over in the last character are ignored.
 std::optional<std::string> decode(std::string_view text, Alphabet alphabet);
 
+// The same into `out`, which has room for (text.size() + 3) / 4 * 3 bytes; the length written,
+// or nothing (with `out` holding no result). `out` may lie inside the text at or before its
+// start: every byte is written only after the characters it overwrites have been read.
+std::optional<std::size_t> decodeTo(std::string_view text, Alphabet alphabet, std::uint8_t* out);
+
 }  // namespace qil::base64

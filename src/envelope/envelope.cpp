@@ -456,22 +456,44 @@ Sealed encrypt(std::string_view content, std::string_view password) {
 
 Result<std::string> decrypt(std::string_view envelope, std::string_view keyFragment,
                             std::string_view password) {
+  return decryptInPlace(std::string(envelope), keyFragment, password);
+}
+
+Result<std::string> decryptInPlace(std::string envelope, std::string_view keyFragment,
+                                   std::string_view password) {
   boost::json::basic_parser<EnvelopeReader> parser(readOptions(), envelope);
   if (!readEnvelope(envelope, parser)) return failure(kDamaged);
-  const Fields& env = parser.handler().fields;
+  Fields env = parser.handler().fields;
   if (env.v != 1) return failure(kDamaged);
   const std::optional<std::string> nonce = base64::decode(env.iv, Alphabet::Standard);
   if (!nonce || nonce->size() != crypto::kGcmNonceSize) return failure(kDamaged);
 
-  std::optional<std::string> sealed = base64::decode(env.ct, Alphabet::Standard);
-  if (!sealed) return failure(kDamaged);
+  // The salt's text is kept aside: the sealed bytes may be decoded over it.
+  const std::string saltText(env.salt);
+  env.salt = saltText;
+  // Where `ct` lies in the envelope's own text (written without escapes, as writers do), it is
+  // decoded into the front of that buffer: the bytes never overtake the text still to be read.
+  std::string sealed;
+  const std::less<const char*> before;
+  if (!before(env.ct.data(), envelope.data()) &&
+      !before(envelope.data() + envelope.size(), env.ct.data() + env.ct.size())) {
+    const std::optional<std::size_t> n = base64::decodeTo(
+        env.ct, Alphabet::Standard, reinterpret_cast<std::uint8_t*>(envelope.data()));
+    if (!n) return failure(kDamaged);
+    envelope.resize(*n);
+    sealed = std::move(envelope);
+  } else {
+    std::optional<std::string> decoded = base64::decode(env.ct, Alphabet::Standard);
+    if (!decoded) return failure(kDamaged);
+    sealed = std::move(*decoded);
+  }
 
   Key key;
   if (Status failed = findKey(env, keyFragment, password, key)) return std::move(*failed);
 
   // Opened in place: the content ends up in the buffer the ciphertext was decoded into.
   crypto::AesGcm aead = gcm(key.bytes);
-  std::string& data = *sealed;
+  std::string& data = sealed;
   const bool opened =
       data.size() >= crypto::kGcmTagSize &&
       aead.open(asBytes(*nonce), asBytes(data), {},

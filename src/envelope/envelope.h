@@ -59,4 +59,9 @@ StreamedEnvelope encryptInPlace(std::string content, std::string_view password);
 Result<std::string> decrypt(std::string_view envelope, std::string_view keyFragment,
                             std::string_view password);
 
+// The same, opening the envelope in its own buffer: the content takes the place of the text, so
+// a large paste is held once, not twice.
+Result<std::string> decryptInPlace(std::string envelope, std::string_view keyFragment,
+                                   std::string_view password);
+
 }  // namespace qil

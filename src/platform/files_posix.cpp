@@ -18,6 +18,8 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include "platform/large_pages.h"
+
 namespace qil::files {
 namespace {
 
@@ -56,6 +58,7 @@ Result<std::string> readFile(const std::string& path) {
   const bool sized = ::fstat(fd, &st) == 0 && st.st_size > 0;
   if (sized) {
     data.reserve(static_cast<std::size_t>(st.st_size) + kReadFileSlack);
+    adviseLargePages(data.data(), data.capacity());
     data.resize(static_cast<std::size_t>(st.st_size));
   }
   for (;;) {
