@@ -334,6 +334,10 @@ TEST_F(EnvelopeTest, DecryptOutcomes) {
       {"iter above the cap", pwEnv(pwCt3_, "10000001"), "", std::string(kPassword), damaged},
       {"iter far above the cap", pwEnv(pwCt3_, "9223372036854775807"), "", std::string(kPassword),
        damaged},
+      // ct is opened over the envelope's own text: what stood before it must still count.
+      {"ct first", obj({ct, iv, v1}), fragment_, "", ok},
+      {"salt before ct", obj({str("salt", salt64_), R"("iter":3)", iv, v1, str("ct", pwCt3_)}),
+       "", std::string(kPassword), ok},
       {"salt key in another case",
        obj({v1, iv, str("ct", pwCt3_), str("SALT", salt64_), R"("ITER":3)"}), "",
        std::string(kPassword), ok},
