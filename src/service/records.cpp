@@ -191,7 +191,10 @@ bool Listed::encryptedIsNonEmptyString() const {
 
 Result<std::vector<Listed>> readListed(std::string_view text) {
   json::error_code ec;
-  json::value v = json::parse(text, ec, {}, parseOptions());
+  // The document lives only for this call: its many small pieces come from one growing arena,
+  // freed at once, instead of one heap allocation each.
+  json::monotonic_resource arena;
+  json::value v = json::parse(text, ec, &arena, parseOptions());
   if (ec) return malformed(ec);
   std::vector<Listed> records;
   if (v.is_null()) return records;
