@@ -1,6 +1,5 @@
 #include "commands/timestamp.h"
 
-
 namespace qil {
 namespace {
 

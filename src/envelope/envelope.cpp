@@ -385,9 +385,10 @@ std::string_view StreamedEnvelope::next() {
       if (encoded_ < sealed_.size()) {
         const std::size_t n = std::min(kSealedPiece, sealed_.size() - encoded_);
         const std::size_t chars = base64::encodedSize(n, Alphabet::Standard);
-        if (text_.size() < chars) text_.resize(base64::encodedSize(kSealedPiece, Alphabet::Standard));
-        base64::encodeTo(asBytes(std::string_view(sealed_).substr(encoded_, n)),
-                         Alphabet::Standard, text_.data());
+        if (text_.size() < chars)
+          text_.resize(base64::encodedSize(kSealedPiece, Alphabet::Standard));
+        base64::encodeTo(asBytes(std::string_view(sealed_).substr(encoded_, n)), Alphabet::Standard,
+                         text_.data());
         encoded_ += n;
         return std::string_view(text_).substr(0, chars);
       }

@@ -185,7 +185,8 @@ TEST_F(EnvelopeTest, StreamedEnvelopeIsAWholeEnvelope) {
     large[i] = static_cast<char>(i * 131 + 7);
   // The shape around `ct` (std::regex cannot take a large text), and `ct` itself.
   const std::regex keyShape(R"re(\{"v":1,"alg":"AES-GCM","iv":"[A-Za-z0-9+/]{16}","ct":""\})re");
-  for (const std::string& content : {std::string(), std::string("x"), std::string(kContent), large}) {
+  for (const std::string& content :
+       {std::string(), std::string("x"), std::string(kContent), large}) {
     StreamedEnvelope e = encryptInPlace(content, "");
     const std::string envelope = text(e);
     EXPECT_EQ(envelope.size(), e.size());
@@ -208,8 +209,9 @@ TEST_F(EnvelopeTest, StreamedEnvelopeIsAWholeEnvelope) {
   EXPECT_EQ(pw.mode(), "pw");
   EXPECT_EQ(pw.keyFragment(), "");
   EXPECT_TRUE(std::regex_match(
-      text(pw), std::regex(R"re(\{"v":1,"alg":"AES-GCM","iv":"[A-Za-z0-9+/]{16}","ct":")re"
-                           R"re([A-Za-z0-9+/=]*","salt":"[A-Za-z0-9+/]{22}==","iter":600000\})re")));
+      text(pw),
+      std::regex(R"re(\{"v":1,"alg":"AES-GCM","iv":"[A-Za-z0-9+/]{16}","ct":")re"
+                 R"re([A-Za-z0-9+/=]*","salt":"[A-Za-z0-9+/]{22}==","iter":600000\})re")));
 }
 
 TEST_F(EnvelopeTest, DecryptOutcomes) {
@@ -336,8 +338,8 @@ TEST_F(EnvelopeTest, DecryptOutcomes) {
        damaged},
       // ct is opened over the envelope's own text: what stood before it must still count.
       {"ct first", obj({ct, iv, v1}), fragment_, "", ok},
-      {"salt before ct", obj({str("salt", salt64_), R"("iter":3)", iv, v1, str("ct", pwCt3_)}),
-       "", std::string(kPassword), ok},
+      {"salt before ct", obj({str("salt", salt64_), R"("iter":3)", iv, v1, str("ct", pwCt3_)}), "",
+       std::string(kPassword), ok},
       {"salt key in another case",
        obj({v1, iv, str("ct", pwCt3_), str("SALT", salt64_), R"("ITER":3)"}), "",
        std::string(kPassword), ok},

@@ -92,9 +92,9 @@ FormBody::FormBody(const FormFields& fields, std::string_view streamedName,
   for (const auto& [name, value] : fields)
     entries_.push_back({name, value, nullptr});
   if (streamed) {
-    const auto at = std::lower_bound(
-        entries_.begin(), entries_.end(), streamedName,
-        [](const Entry& e, std::string_view name) { return e.name < name; });
+    const auto at =
+        std::lower_bound(entries_.begin(), entries_.end(), streamedName,
+                         [](const Entry& e, std::string_view name) { return e.name < name; });
     entries_.insert(at, {streamedName, {}, streamed});
   }
   for (const Entry& e : entries_) {
@@ -174,7 +174,8 @@ std::size_t FormBody::read(char* out, std::size_t room) {
       continue;
     }
     if (literal_) {
-      const std::size_t n = std::min<std::size_t>(piece_.size(), static_cast<std::size_t>(end - at));
+      const std::size_t n =
+          std::min<std::size_t>(piece_.size(), static_cast<std::size_t>(end - at));
       std::memcpy(at, piece_.data(), n);
       at += n;
       piece_.remove_prefix(n);

@@ -79,7 +79,7 @@ class RequestBody {
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
   std::string url;
-  HeaderList headers;                        // sent exactly as given, one value per name
+  HeaderList headers;  // sent exactly as given, one value per name
   RequestBody body;
   std::chrono::milliseconds timeout{30000};  // total: connect, redirects, body
   std::size_t maxBody = 0;                   // body bytes beyond this are neither read nor kept
