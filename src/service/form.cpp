@@ -14,6 +14,7 @@ struct Encoded {
   char text[3];
   unsigned char length;
 };
+static_assert(sizeof(Encoded) == 4);
 
 constexpr std::array<Encoded, 256> kEncoded = [] {
   constexpr char kHex[] = "0123456789ABCDEF";
@@ -32,18 +33,13 @@ constexpr std::array<Encoded, 256> kEncoded = [] {
   return table;
 }();
 
-// Written with comparisons rather than the table so the compiler can count many bytes at once.
-inline bool escaped(unsigned char c) {
-  const bool letter = static_cast<unsigned char>((c | 0x20) - 'a') < 26;
-  const bool digit = static_cast<unsigned char>(c - '0') < 10;
-  return !(letter | digit | (c == '-') | (c == '_') | (c == '.') | (c == '~') | (c == ' '));
-}
-
-// Needs two bytes of room past the encoded text.
+// Writes four bytes per input byte (an entry whole, its length byte included) and advances by
+// the entry's length: one load and one store per byte. Needs three bytes of room past the
+// encoded text.
 char* encodeInto(char* out, std::string_view s) {
   for (unsigned char c : s) {
     const Encoded& e = kEncoded[c];
-    std::memcpy(out, e.text, 3);
+    std::memcpy(out, &e, sizeof e);
     out += e.length;
   }
   return out;
@@ -52,17 +48,10 @@ char* encodeInto(char* out, std::string_view s) {
 }  // namespace
 
 std::uint64_t formEncodedSize(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::uint64_t count = 0;
-  // Counted in blocks small enough for a byte-wide tally, which vectorizes well.
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.size(), at + 255);
-    unsigned char block = 0;
-    for (; at < end; ++at)
-      block += escaped(p[at]);
-    count += block;
-  }
-  return text.size() + 2 * count;
+  std::uint64_t n = 0;
+  for (unsigned char c : text)
+    n += kEncoded[c].length;
+  return n;
 }
 
 std::string formEncode(const FormFields& fields) {
@@ -72,7 +61,7 @@ std::string formEncode(const FormFields& fields) {
   }
   if (size == 0) return {};
   // Room for the whole last entry; trimmed below without moving the text.
-  std::string out(static_cast<std::size_t>(size) + 2, '\0');
+  std::string out(static_cast<std::size_t>(size) + 3, '\0');
   char* at = out.data();
   bool first = true;
   for (const auto& [name, value] : fields) {
@@ -181,10 +170,10 @@ std::size_t FormBody::read(char* out, std::size_t room) {
       piece_.remove_prefix(n);
       continue;
     }
-    // As many bytes as surely fit (three characters each at most, and the two bytes of slack
-    // encodeInto writes past its text), then the last few one at a time.
+    // As many bytes as surely fit (three characters each at most, and the slack encodeInto
+    // writes past its text), then the last few one at a time.
     const std::size_t left = static_cast<std::size_t>(end - at);
-    if (const std::size_t n = std::min(piece_.size(), left >= 5 ? (left - 2) / 3 : 0); n > 0) {
+    if (const std::size_t n = std::min(piece_.size(), left >= 4 ? (left - 1) / 3 : 0); n > 0) {
       at = encodeInto(at, piece_.substr(0, n));
       piece_.remove_prefix(n);
       continue;
