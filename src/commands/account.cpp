@@ -5,6 +5,7 @@
 #include "cli/read_line.h"
 #include "commands/get.h"
 #include "commands/listing.h"
+#include "commands/timestamp.h"
 #include "service/client.h"
 #include "service/records.h"
 #include "text/format.h"
@@ -83,13 +84,21 @@ void cmdList(Deps& deps, Config config, const std::vector<std::string>& args) {
     deps.console.out("\n");
     return;
   }
-  auto records = readListed(text);
-  if (!records) die("unexpected answer from the server");
-  if (records->empty()) {
-    deps.console.out("No pastes yet.\n");
-    return;
-  }
-  deps.console.out(listingTable(*records));
+  // Each record goes into the table as it is read, so no list of records is held; the table is
+  // printed only once the whole answer has read.
+  readLocalZone();
+  std::string table;
+  bool any = false;
+  const Status unreadable = forEachListed(text, [&](const Listed& record) {
+    if (!any) {
+      table = listingHeader();
+      table.reserve(text.size() / 2);
+      any = true;
+    }
+    appendListingRow(table, record);
+  });
+  if (unreadable) die("unexpected answer from the server");
+  deps.console.out(any ? std::string_view(table) : std::string_view("No pastes yet.\n"));
 }
 
 void cmdDelete(Deps& deps, Config config, const std::vector<std::string>& args) {

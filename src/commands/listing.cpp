@@ -59,30 +59,35 @@ std::string shownTitle(const Listed& record) {
   return title;
 }
 
+std::string listingHeader() {
+  return format("%-10s %-34s %-10s %-9s %6s  %s\n", "ID", "TITLE", "SYNTAX", "EXPOSURE", "VIEWS",
+                "CREATED");
+}
+
+// Written straight into the table. Every field came from the service: one record stays one line
+// and moves no cursor.
+void appendListingRow(std::string& out, const Listed& r) {
+  putLeft(out, safe(r.ID), 10);
+  out += ' ';
+  const std::size_t title = out.size();
+  appendTitle(out, r);
+  padFrom(out, title, kTitleWidth);
+  out += ' ';
+  putLeft(out, safe(r.Syntax), 10);
+  out += ' ';
+  putLeft(out, safe(r.Exposure), 9);
+  out += ' ';
+  putViews(out, r.Views);
+  out += "  ";
+  out += safe(shownTime(r.Created));
+  out += '\n';
+}
+
 std::string listingTable(const std::vector<Listed>& records) {
-  std::string out = format("%-10s %-34s %-10s %-9s %6s  %s\n", "ID", "TITLE", "SYNTAX", "EXPOSURE",
-                           "VIEWS", "CREATED");
-  // One zone for the whole table, read once.
   readLocalZone();
-  // Each row is written straight into the table: no text is made per field.
-  out.reserve(out.size() + records.size() * 96);
-  for (const Listed& r : records) {
-    // Every field came from the service: one record stays one line and moves no cursor.
-    putLeft(out, safe(r.ID), 10);
-    out += ' ';
-    const std::size_t title = out.size();
-    appendTitle(out, r);
-    padFrom(out, title, kTitleWidth);
-    out += ' ';
-    putLeft(out, safe(r.Syntax), 10);
-    out += ' ';
-    putLeft(out, safe(r.Exposure), 9);
-    out += ' ';
-    putViews(out, r.Views);
-    out += "  ";
-    out += safe(shownTime(r.Created));
-    out += '\n';
-  }
+  std::string out = listingHeader();
+  for (const Listed& r : records)
+    appendListingRow(out, r);
   return out;
 }
 

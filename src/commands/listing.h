@@ -14,4 +14,9 @@ std::string shownTitle(const Listed& record);
 // The header line and one row per record, in their order; times in the local time zone.
 std::string listingTable(const std::vector<Listed>& records);
 
+// The same piece by piece: the header line, and one record's row appended to the table (times in
+// the zone last read by readLocalZone).
+std::string listingHeader();
+void appendListingRow(std::string& table, const Listed& record);
+
 }  // namespace qil

@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -182,6 +184,147 @@ Status readBuilds(std::string_view key, const json::value& v,
 
 constexpr std::array<std::string_view, 3> kReleaseKeys = {"version", "page", "builds"};
 
+// Reads the list answer one element at a time: each record's object becomes a small document of
+// its own (so duplicate keys and value types are judged exactly as in a whole document) and is
+// handed on at once; the answer is never held as one document.
+class ListReader {
+ public:
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+  using error_code = json::error_code;
+  using string_view = json::string_view;
+
+  explicit ListReader(const std::function<void(const Listed&)>& each) : each_(each) {}
+
+  enum class Top { Unknown, Null, Array, Other };
+  Top top = Top::Unknown;
+  const char* topKind = "";  // what the document is when it is no list
+  Status elementError;       // the first element that did not read
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+
+  bool on_object_begin(error_code&) {
+    if (depth_ == 0) setTop(Top::Other, "an object");
+    if (inList() && depth_ == 1) startElement();
+    ++depth_;
+    return true;
+  }
+  bool on_object_end(std::size_t n, error_code&) {
+    const bool forwarded = forwarding();
+    --depth_;
+    if (forwarded) {
+      stack_.push_object(n);
+      if (depth_ == 1) finishElement();
+    }
+    return true;
+  }
+  bool on_array_begin(error_code&) {
+    if (depth_ == 0) setTop(Top::Array, "");
+    if (inList() && depth_ == 1) notAnObject("an array");
+    ++depth_;
+    return true;
+  }
+  bool on_array_end(std::size_t n, error_code&) {
+    const bool forwarded = forwarding();
+    --depth_;
+    if (forwarded) stack_.push_array(n);
+    return true;
+  }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    if (forwarding()) stack_.push_chars(s);
+    return true;
+  }
+  bool on_key(string_view s, std::size_t, error_code&) {
+    if (forwarding()) stack_.push_key(s);
+    return true;
+  }
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    if (forwarding()) stack_.push_chars(s);
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, error_code&) {
+    if (scalar("text")) stack_.push_string(s);
+    return true;
+  }
+  bool on_number_part(string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t i, string_view, error_code&) {
+    if (scalar("a number")) stack_.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    if (scalar("a number")) stack_.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, string_view, error_code&) {
+    if (scalar("a number")) stack_.push_double(d);
+    return true;
+  }
+  bool on_bool(bool b, error_code&) {
+    if (scalar("a boolean")) stack_.push_bool(b);
+    return true;
+  }
+  bool on_null(error_code&) {
+    if (depth_ == 0) setTop(Top::Null, "");
+    if (scalar("null")) stack_.push_null();
+    return true;
+  }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+ private:
+  bool inList() const { return top == Top::Array; }
+  // Inside an element that is being read.
+  bool forwarding() const { return reading_ && depth_ >= 2; }
+
+  void setTop(Top t, const char* kind) {
+    top = t;
+    topKind = kind;
+  }
+  // A scalar at the top, as a list element, or inside an element; true when it is forwarded.
+  bool scalar(const char* kind) {
+    if (depth_ == 0 && top == Top::Unknown) setTop(Top::Other, kind);
+    if (inList() && depth_ == 1) notAnObject(kind);
+    return forwarding();
+  }
+  void notAnObject(const char* kind) {
+    if (!elementError) {
+      elementError =
+          Error{std::string("unexpected JSON: a list element is ") + kind + ", not an object"};
+    }
+  }
+  void startElement() {
+    reading_ = !elementError;
+    if (!reading_) return;
+    arena_.emplace(buffer_.data(), buffer_.size());
+    stack_.reset(&*arena_);
+  }
+  void finishElement() {
+    reading_ = false;
+    {
+      const json::value v = stack_.release();
+      Listed r;
+      if (Status s = readListedObject(v.get_object(), r)) {
+        elementError = std::move(s);
+      } else {
+        each_(r);
+      }
+    }
+    stack_.reset();
+    arena_.reset();
+  }
+
+  const std::function<void(const Listed&)>& each_;
+  int depth_ = 0;
+  bool reading_ = false;
+  // One record's document at a time, in a buffer reused for each (the heap only for a large one).
+  std::array<unsigned char, 4096> buffer_;
+  std::optional<json::monotonic_resource> arena_;
+  json::value_stack stack_;
+};
+
 }  // namespace
 
 bool Listed::encryptedIsNonEmptyString() const {
@@ -189,26 +332,23 @@ bool Listed::encryptedIsNonEmptyString() const {
   return Encrypted.size() > 2 && Encrypted.front() == '"';
 }
 
-Result<std::vector<Listed>> readListed(std::string_view text) {
+Status forEachListed(std::string_view text, const std::function<void(const Listed&)>& each) {
+  json::basic_parser<ListReader> parser(parseOptions(), each);
   json::error_code ec;
-  // The document lives only for this call: its many small pieces come from one growing arena,
-  // freed at once, instead of one heap allocation each.
-  json::monotonic_resource arena;
-  json::value v = json::parse(text, ec, &arena, parseOptions());
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (!ec && used != text.size()) ec = json::make_error_code(json::error::extra_data);
   if (ec) return malformed(ec);
-  std::vector<Listed> records;
-  if (v.is_null()) return records;
-  if (!v.is_array()) return Error{std::string("unexpected JSON: ") + kindName(v) + ", not a list"};
-  const json::array& items = v.get_array();
-  records.reserve(items.size());
-  for (const json::value& item : items) {
-    if (!item.is_object()) {
-      return Error{std::string("unexpected JSON: a list element is ") + kindName(item) +
-                   ", not an object"};
-    }
-    Listed& r = records.emplace_back();
-    if (Status s = readListedObject(item.get_object(), r)) return *s;
+  const ListReader& reader = parser.handler();
+  if (reader.top == ListReader::Top::Null) return std::nullopt;
+  if (reader.top != ListReader::Top::Array) {
+    return Error{std::string("unexpected JSON: ") + reader.topKind + ", not a list"};
   }
+  return reader.elementError;
+}
+
+Result<std::vector<Listed>> readListed(std::string_view text) {
+  std::vector<Listed> records;
+  if (Status s = forEachListed(text, [&](const Listed& r) { records.push_back(r); })) return *s;
   return records;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ struct ReleaseInfo {
 // The list answer: a JSON array of records; null reads as no records. Keys match regardless of
 // letter case, unknown keys are ignored, a wrong JSON type fails the whole answer.
 Result<std::vector<Listed>> readListed(std::string_view json);
+
+// The same, handing each record to `each` as it is read instead of keeping them. When the answer
+// fails to read, some records may have been handed on before the failure is known.
+Status forEachListed(std::string_view json, const std::function<void(const Listed&)>& each);
 
 // A release record from the first JSON value of the text; what follows it is not read.
 Result<ReleaseInfo> readReleaseInfo(std::string_view json);

@@ -102,6 +102,18 @@ TEST(ReadListed, UnreadableAnswers) {
   }
 }
 
+// Each record is judged as a whole object: a repeated key keeps its first place and its last
+// value, and only the value kept must have the right type.
+TEST(ReadListed, RepeatedKeysAsInOneObject) {
+  auto r =
+      readListed(R"([{"title":"a","Title":"b","title":"c","views":"x","views":5},{"id":"2"}])");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ(r->at(0).Title, "b");
+  EXPECT_EQ(r->at(0).Views, 5);
+  EXPECT_EQ(r->at(1).ID, "2");
+}
+
 TEST(ReadListed, NumbersAtTheEdgesOfTheRange) {
   auto r = readListed(R"([{"size":9223372036854775807,"views":-9223372036854775808}])");
   ASSERT_TRUE(r.ok()) << r.error().message;
