@@ -51,17 +51,16 @@ Status saveOutput(const std::string& path, std::string_view bytes) {
   const std::filesystem::path fsPath(
       std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()));
   std::error_code ec;
-  const auto st = std::filesystem::status(fsPath, ec);
-  // Devices and pipes (-o /dev/stdout) have no half-written state to avoid and cannot be
-  // replaced: write to them in place.
-  if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
-    return files::writeFile(path, bytes, kOutputMode);
+  // The name itself, not what it points to: a link is never resolved here, so the kernel's own
+  // rules for links and FIFOs in shared folders decide where the bytes may go.
+  const auto st = std::filesystem::symlink_status(fsPath, ec);
+  // A regular file (or none) is replaced whole through a temporary file beside it, so a failed
+  // write leaves the old file (or no file) rather than a short one.
+  if (ec || !std::filesystem::exists(st) || std::filesystem::is_regular_file(st)) {
+    return files::replaceFile(path, bytes, kOutputMode);
   }
-  // A regular file is replaced whole through a temporary file beside it, so a failed write
-  // leaves the old file (or no file) rather than a short one. A symbolic link is followed, so
-  // it keeps pointing at the new content.
-  const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(fsPath, ec));
-  return files::replaceFile(link ? files::resolveSymlinks(path) : path, bytes, kOutputMode);
+  // A link, a pipe or a device (-o /dev/stdout) is opened the ordinary way and written in place.
+  return files::writeFile(path, bytes, kOutputMode);
 }
 
 PasteRef splitRef(std::string_view text) {

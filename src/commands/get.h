@@ -22,8 +22,8 @@ PasteRef splitRef(std::string_view text);
 void cmdGet(Deps& deps, Config config, const std::vector<std::string>& args);
 
 // Writes the content of -o: a regular file (or a new one) is replaced whole, so a failed write
-// leaves no short file; an existing file keeps its mode, a new one gets 0644. Devices and pipes
-// are written in place.
+// leaves no short file; an existing file keeps its mode, a new one gets 0644. Anything else the
+// name is (a symbolic link, a pipe, a device) is opened the ordinary way and written in place.
 Status saveOutput(const std::string& path, std::string_view bytes);
 
 // Opens the paste's page in the browser.

@@ -1,0 +1,137 @@
+// Odd or hostile local input through the binary: names planted by another user in a shared
+// folder, configuration files that are no files, input without an end, a secret typed at a
+// terminal, and clipboard programs that hold on to the caller's descriptors or never end.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "paste_helpers.h"
+
+namespace qiltest {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::steady_clock;
+
+constexpr const char* kKey = "K1";
+// Owner of what "another user" plants; no account needs to exist for it.
+constexpr uid_t kOtherUser = 54321;
+
+std::string sysctl(const std::string& name) {
+  std::ifstream in("/proc/sys/fs/" + name);
+  std::string v;
+  in >> v;
+  return v;
+}
+
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
+ino_t inode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class LocalSafety : public ::testing::Test {
+ protected:
+  LocalSafety() : sv({"--test-hooks", "--api-key", kKey}) {
+    sb.env["QUILLNEST_URL"] = sv.baseUrl();
+  }
+  void SetUp() override {
+    if (underWine()) GTEST_SKIP() << "Unix descriptors, links and modes; wine_test.cpp has Windows";
+  }
+
+  void scriptRaw(const std::string& body) {
+    sv.script({{"method", "GET"}, {"path", "/raw/AbC123"}, {"status", 200}, {"body", body}});
+  }
+
+  // A folder every user may write to, where only the owner of a name may remove it (like /tmp).
+  std::string stickyFolder() {
+    std::string dir = sb.root + "/shared";
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), 01777);
+    return dir;
+  }
+
+  DevServer sv;
+  Sandbox sb;
+};
+
+TEST_F(LocalSafety, OutputLinkIsWrittenInPlaceNotResolvedAndReplaced) {
+  // qil writes through a link the ordinary way; it never reads the link to rename a file of its
+  // own over what it names (which would put a new file in the target's folder).
+  fs::create_directories(sb.root + "/dotfiles");
+  writeFile(sb.root + "/dotfiles/notes.txt", "old", 0640);
+  const ino_t before = inode(sb.root + "/dotfiles/notes.txt");
+  fs::create_symlink(sb.root + "/dotfiles/notes.txt", sb.work + "/out.txt");
+  scriptRaw("new content");
+  auto r = sb.run({"get", "AbC123", "-o", "out.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(sb.work + "/out.txt"));
+  EXPECT_EQ(readFile(sb.root + "/dotfiles/notes.txt"), "new content");
+  EXPECT_EQ(inode(sb.root + "/dotfiles/notes.txt"), before);
+  EXPECT_EQ(fileMode(sb.root + "/dotfiles/notes.txt"), 0640u);
+  EXPECT_EQ(entries(sb.root + "/dotfiles"), (std::set<std::string>{"notes.txt"}));
+}
+
+TEST_F(LocalSafety, LinkPlantedInAStickyFolderIsRefusedByTheKernel) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting a link as another user needs root";
+  if (sysctl("protected_symlinks") != "1") {
+    GTEST_SKIP() << "fs.protected_symlinks is " << sysctl("protected_symlinks")
+                 << " here: the kernel follows links in sticky folders for everyone";
+  }
+  const std::string dir = stickyFolder();
+  writeFile(sb.home + "/.bashrc", "keep me");
+  fs::create_symlink(sb.home + "/.bashrc", dir + "/out.txt");
+  ASSERT_EQ(::lchown((dir + "/out.txt").c_str(), kOtherUser, kOtherUser), 0);
+  scriptRaw("the paste");
+  auto r = sb.run({"get", "AbC123", "-o", dir + "/out.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("qil: cannot write " + dir + "/out.txt: ", 0), 0u) << r.err;
+  EXPECT_EQ(readFile(sb.home + "/.bashrc"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(dir + "/out.txt"));
+}
+
+TEST_F(LocalSafety, FifoPlantedInAStickyFolderIsRefusedByTheKernel) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting a FIFO as another user needs root";
+  if (sysctl("protected_fifos") != "1" && sysctl("protected_fifos") != "2") {
+    GTEST_SKIP() << "fs.protected_fifos is " << sysctl("protected_fifos")
+                 << " here: the kernel lets anyone open FIFOs in sticky folders";
+  }
+  const std::string dir = stickyFolder();
+  const std::string fifo = dir + "/out.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(fifo.c_str(), kOtherUser, kOtherUser), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // the planter listens
+  ASSERT_GE(reader, 0);
+  scriptRaw("the paste");
+  auto r = sb.run({"get", "AbC123", "-o", fifo}, Stdin::null(), std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("qil: cannot write " + fifo + ": ", 0), 0u) << r.err;
+  char buf[64];
+  EXPECT_LE(::read(reader, buf, sizeof buf), 0);  // nothing reached the planter
+  ::close(reader);
+}
+}  // namespace
+}  // namespace qiltest
