@@ -133,5 +133,80 @@ TEST_F(LocalSafety, FifoPlantedInAStickyFolderIsRefusedByTheKernel) {
   EXPECT_LE(::read(reader, buf, sizeof buf), 0);  // nothing reached the planter
   ::close(reader);
 }
+
+TEST_F(LocalSafety, LinkPlantedAsTheLockFileIsNotFollowed) {
+  const std::string dir = sb.configHome + "/quillnest";
+  fs::create_directories(dir);
+  fs::create_symlink(sb.root + "/elsewhere", dir + "/config.json.lock");
+  auto r = sb.run({"login", kKey});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("qil: cannot save the key: ", 0), 0u) << r.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sb.root + "/elsewhere")));
+  EXPECT_FALSE(fileExists(sb.configFile()));
+}
+
+TEST_F(LocalSafety, ConfigurationKeptAsALinkIsSavedThroughIt) {
+  fs::create_directories(sb.root + "/dotfiles");
+  writeFile(sb.root + "/dotfiles/qil.json", R"({"server":")" + sv.baseUrl() + R"("})", 0640);
+  fs::create_directories(sb.configHome + "/quillnest");
+  fs::create_symlink("../../dotfiles/qil.json", sb.configFile());
+  sb.env.erase("QUILLNEST_URL");  // the address comes from the linked file
+  auto r = sb.run({"login", kKey});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(sb.configFile()));
+  EXPECT_EQ(readFile(sb.root + "/dotfiles/qil.json"),
+            "{\n  \"api_key\": \"K1\",\n  \"server\": \"" + sv.baseUrl() + "\"\n}");
+  EXPECT_EQ(fileMode(sb.root + "/dotfiles/qil.json"), 0640u);
+  EXPECT_EQ(entries(sb.root + "/dotfiles"), (std::set<std::string>{"qil.json"}));
+}
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+TEST_F(LocalSafety, ConfigurationThatIsNoFileReadsAsEmpty) {
+  fs::create_directories(sb.configHome + "/quillnest");
+  // A FIFO with no writer would block the start; a device would never end.
+  ASSERT_EQ(::mkfifo(sb.configFile().c_str(), 0600), 0);
+  auto r = sb.run({"version"}, Stdin::null(), std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "qil 1.2.0\n");
+
+  fs::remove(sb.configFile());
+  fs::create_symlink("/dev/zero", sb.configFile());
+  r = sb.run({"version"}, Stdin::null(), std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "qil 1.2.0\n");
+  r = sb.run({"list"}, Stdin::null(), std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("qil: you are not logged in", 0), 0u) << r.err;
+}
+
+TEST_F(LocalSafety, InputWithoutAnEndStopsWithAMessage) {
+  if (sanitized()) GTEST_SKIP() << "the sanitizers keep memory rules of their own";
+  // 512 MiB of address space: far more than a run needs, far less than /dev/zero offers.
+  auto r = sb.runProgram({"/usr/bin/prlimit", "--as=536870912", qilBinary(), "/dev/zero"},
+                         Stdin::null(), std::chrono::seconds(60));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("qil: cannot read /dev/zero: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("memory"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+
+  // A pipe named as the file still works as any other input.
+  r = sb.runProgram(
+      {"/bin/sh", "-c", "printf 'built\\n' | \"$0\" /dev/stdin --no-copy", qilBinary()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(str(sv.requests().back().at("form").at("content")), "built\n");
+}
 }  // namespace
 }  // namespace qiltest

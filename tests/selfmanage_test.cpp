@@ -1,6 +1,7 @@
 // The update check and its notice, the self-update and the install, through the binary against
 // the stand-in service.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "harness.h"
 
@@ -417,6 +419,34 @@ TEST_F(SelfUpdateSwap, ThroughASymbolicLinkReplacesItsTarget) {
   EXPECT_EQ(listing(linkDir), (std::set<std::string>{"qil"}));
   EXPECT_EQ(readFile(exe), next);
   EXPECT_EQ(readFile(exe + ".old"), original);
+}
+
+TEST_F(SelfUpdateSwap, LinkPlantedAsTheNewFileIsNeverWrittenThrough) {
+  if (underWine()) GTEST_SKIP() << "symbolic links are a Unix thing here";
+  serve(sha256Hex(next));
+  const std::string victim = sb.root + "/victim";
+  writeFile(victim, "keep");
+  // Someone who may write to the folder plants the link again the moment ".new" is gone, as
+  // between the removal of a stale one and the creation of the new one.
+  std::atomic<bool> stop{false};
+  std::thread planter([&] {
+    while (!stop)
+      (void)::symlink(victim.c_str(), (exe + ".new").c_str());
+  });
+  for (int i = 0; i < 10; ++i) {
+    auto r = runExe(sb, exe, {"update"});
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, "Updated qil 1.2.0 -> 1.3.0\n");
+    } else {
+      EXPECT_EQ(r.err.rfind(downloading() + "qil: cannot write " + exe + ".new: ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find("File exists (try running from a folder you can write to)\n"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+  stop = true;
+  planter.join();
+  EXPECT_EQ(readFile(victim), "keep");
 }
 
 TEST_F(SelfUpdateSwap, RefusedDownloadsChangeNothing) {

@@ -214,7 +214,9 @@ std::string renderConfig(const Config& config) {
 }
 
 Config loadConfig(const Environment& env) {
-  auto content = files::readFile(configPath(env));
+  // Anything but a regular file after following links (a FIFO without a writer, a link to a
+  // device) reads as no file: it could block the start or never end.
+  auto content = files::readRegularFile(configPath(env));
   if (!content) return Config{};
   return parseConfig(*content);
 }
@@ -269,10 +271,20 @@ void removeStaleTemporaries(const std::string& path) {
   }
 }
 
+// The file a save replaces: the final target of a symbolic link (a file kept in a dotfiles
+// folder), so the link stays and the file it names gets the record; the path itself otherwise.
+std::string fileToReplace(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path fsPath(
+      std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(fsPath, ec))) return path;
+  return files::resolveSymlinks(path);
+}
+
 }  // namespace
 
 Status saveConfigLocked(const Environment& env, const Config& config) {
-  std::string path = configPath(env);
+  std::string path = fileToReplace(configPath(env));
   removeStaleTemporaries(path);
   if (auto e = files::replaceFile(path, renderConfig(config), 0600)) return naming(path, *e);
   return std::nullopt;

@@ -13,12 +13,20 @@ namespace qil::files {
 // without moving the content.
 inline constexpr std::size_t kReadFileSlack = 64;
 
-// The whole file.
+// The whole file. One larger than memory allows is an error, not the end of the process.
 Result<std::string> readFile(const std::string& path);
+
+// The whole file when it is a regular one after following links; anything else (a FIFO, a
+// device, a folder) is an error at once, without waiting for a writer.
+Result<std::string> readRegularFile(const std::string& path);
 
 // Creates or truncates the file and writes the bytes; a new file gets `mode`. A failure part-way
 // may leave the file short (callers that must not do so use replaceFile).
 Status writeFile(const std::string& path, std::string_view bytes, unsigned mode);
+
+// Creates a file that must not exist yet (a symbolic link in its place is not followed but
+// refused), writes the bytes and flushes them to disk. A failure part-way may leave the file.
+Status createNewFile(const std::string& path, std::string_view bytes, unsigned mode);
 
 // How replaceFile sets the permission bits of what it writes (Unix; Windows has none to set).
 enum class ModeRule {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include <fcntl.h>
@@ -43,9 +44,11 @@ Status writeAllFd(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errnoError(errno);
+namespace {
+
+// The rest of an open file. A file larger than memory allows (a device that never ends, a huge
+// sparse file) fails with ENOMEM rather than ending the process.
+Result<std::string> readOpenFile(int fd) {
   std::string data;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -55,31 +58,57 @@ Result<std::string> readFile(const std::string& path) {
   // Read straight into the result, sized from the file: one copy of the bytes, no bounce
   // buffer. A file that turns out longer (or has no size, like a pipe) grows it as it goes.
   std::size_t have = 0;
-  const bool sized = ::fstat(fd, &st) == 0 && st.st_size > 0;
-  if (sized) {
-    data.reserve(static_cast<std::size_t>(st.st_size) + kReadFileSlack);
-    adviseLargePages(data.data(), data.capacity());
-    data.resize(static_cast<std::size_t>(st.st_size));
-  }
-  for (;;) {
-    if (have == data.size()) {
-      // The end of a sized file is found in the slack, without growing.
-      data.resize(sized && data.capacity() > have ? data.capacity()
-                                                  : std::max(data.capacity(), have + 65536));
+  try {
+    const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    if (sized) {
+      data.reserve(static_cast<std::size_t>(st.st_size) + kReadFileSlack);
+      adviseLargePages(data.data(), data.capacity());
+      data.resize(static_cast<std::size_t>(st.st_size));
     }
-    ssize_t n = ::read(fd, data.data() + have, data.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return errnoError(err);
+    for (;;) {
+      if (have == data.size()) {
+        // The end of a sized file is found in the slack, without growing.
+        data.resize(sized && data.capacity() > have ? data.capacity()
+                                                    : std::max(data.capacity(), have + 65536));
+      }
+      ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        return errnoError(err);
+      }
+      if (n == 0) break;
+      have += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
+  } catch (const std::bad_alloc&) {
+    std::string().swap(data);
+    ::close(fd);
+    return errnoError(ENOMEM);
   }
   ::close(fd);
   data.resize(have);
   return data;
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errnoError(errno);
+  return readOpenFile(fd);
+}
+
+Result<std::string> readRegularFile(const std::string& path) {
+  // Non-blocking, so a FIFO without a writer cannot stall the open; it is refused just below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errnoError(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error{"not a regular file"};
+  }
+  return readOpenFile(fd);
 }
 
 Status writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
@@ -89,6 +118,23 @@ Status writeFile(const std::string& path, std::string_view bytes, unsigned mode)
   if (auto e = writeAllFd(fd, bytes)) {
     ::close(fd);
     return e;
+  }
+  if (::close(fd) != 0) return errnoError(errno);
+  return std::nullopt;
+}
+
+Status createNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+  if (fd < 0) return errnoError(errno);
+  if (auto e = writeAllFd(fd, bytes)) {
+    ::close(fd);
+    return e;
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return errnoError(err);
   }
   if (::close(fd) != 0) return errnoError(errno);
   return std::nullopt;
@@ -260,7 +306,8 @@ class PosixFileLock : public FileLock {
 
 Result<std::unique_ptr<FileLock>> FileLock::acquire(const std::string& path) {
   std::unique_lock<std::mutex> guard(g_lockMutex);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A link planted in its place is refused, not followed to make a file where it points.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errnoError(errno);
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;

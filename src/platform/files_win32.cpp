@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 
 #include "platform/wide.h"
 
@@ -85,7 +86,35 @@ std::atomic<unsigned> g_tempCounter{0};
 
 }  // namespace
 
-Result<std::string> readFile(const std::string& path) {
+namespace {
+
+// The rest of an open file. A file larger than memory allows fails rather than ending the
+// process.
+Result<std::string> readOpenFile(HANDLE h) {
+  std::string data;
+  try {
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(h, &size) && size.QuadPart > 0)
+      data.reserve(static_cast<std::size_t>(size.QuadPart));
+    char buf[65536];
+    for (;;) {
+      DWORD n = 0;
+      if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+        DWORD e = ::GetLastError();
+        if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) break;
+        return systemError(e);
+      }
+      if (n == 0) break;
+      data.append(buf, n);
+    }
+  } catch (const std::bad_alloc&) {
+    std::string().swap(data);
+    return systemError(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  return data;
+}
+
+Result<Handle> openForReading(const std::string& path) {
   auto w = widen(path);
   if (w.error) return *w.error;
   DWORD attr = ::GetFileAttributesW(w.path.c_str());
@@ -95,22 +124,22 @@ Result<std::string> readFile(const std::string& path) {
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return systemError(::GetLastError());
-  std::string data;
-  LARGE_INTEGER size{};
-  if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
-    data.reserve(static_cast<std::size_t>(size.QuadPart));
-  char buf[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
-      DWORD e = ::GetLastError();
-      if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) break;
-      return systemError(e);
-    }
-    if (n == 0) break;
-    data.append(buf, n);
-  }
-  return data;
+  return h;
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  auto h = openForReading(path);
+  if (!h) return h.error();
+  return readOpenFile(h->get());
+}
+
+Result<std::string> readRegularFile(const std::string& path) {
+  auto h = openForReading(path);
+  if (!h) return h.error();
+  if (::GetFileType(h->get()) != FILE_TYPE_DISK) return Error{"not a regular file"};
+  return readOpenFile(h->get());
 }
 
 // Windows has no permission bits: files and folders take the access rules of the folder they are
@@ -122,6 +151,20 @@ Status writeFile(const std::string& path, std::string_view bytes, unsigned /*mod
                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return systemError(::GetLastError());
   if (DWORD e = writeAll(h.get(), bytes)) return systemError(e);
+  HANDLE raw = h.release();
+  if (!::CloseHandle(raw)) return systemError(::GetLastError());
+  return std::nullopt;
+}
+
+Status createNewFile(const std::string& path, std::string_view bytes, unsigned /*mode*/) {
+  auto w = widen(path);
+  if (w.error) return w.error;
+  // CREATE_NEW refuses any name already there, a link included.
+  Handle h = own(::CreateFileW(w.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return systemError(::GetLastError());
+  if (DWORD e = writeAll(h.get(), bytes)) return systemError(e);
+  if (!::FlushFileBuffers(h.get())) return systemError(::GetLastError());
   HANDLE raw = h.release();
   if (!::CloseHandle(raw)) return systemError(::GetLastError());
   return std::nullopt;
@@ -306,7 +349,8 @@ Result<std::unique_ptr<FileLock>> FileLock::acquire(const std::string& path) {
   if (w.error) return *w.error;
   Handle h = own(::CreateFileW(w.path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr));
   if (!h) return systemError(::GetLastError());
   OVERLAPPED ov{};
   if (!::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov))

@@ -81,10 +81,11 @@ void cmdUpdate(Deps& deps, Config config) {
 void swapExecutable(const std::string& exePath, std::string_view build) {
   const std::string newPath = exePath + ".new";
   const std::string oldPath = exePath + ".old";
-  // A file left by an earlier failure is replaced, not reused: reopening it would keep its mode
-  // (or follow it if it were a link).
+  // A file left by an earlier failure is removed, and the new one made afresh: reopening it would
+  // keep its mode, and in a folder others can write to, a link planted after the removal must
+  // fail the creation rather than take the build elsewhere. It is on disk before the renames.
   (void)files::removeFile(newPath);
-  if (auto e = files::writeFile(newPath, build, 0755))
+  if (auto e = files::createNewFile(newPath, build, 0755))
     die("cannot write %s: %v (try running from a folder you can write to)", newPath, *e);
   (void)files::removeFile(oldPath);
   if (auto e = files::renameFile(exePath, oldPath)) {
