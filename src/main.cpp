@@ -31,6 +31,7 @@ static_assert(sizeof kReleaseKey == 65);
 
 int main(int argc, char** argv) {
   qil::holdStandardStreams();
+  qil::endOnOutOfMemory();
 #ifndef _WIN32
   // A reader that goes away must end the output quietly, not kill the process mid-write.
   std::signal(SIGPIPE, SIG_IGN);

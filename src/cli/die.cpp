@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "platform/console.h"
@@ -24,6 +27,27 @@ namespace {
 
 FatalHandler g_handler = &defaultFatalHandler;
 
+// Made before it is needed: reporting must not depend on memory being left.
+std::unique_ptr<Console> g_outOfMemoryConsole;
+
+[[noreturn]] void onTerminate() {
+  bool outOfMemory = false;
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    } catch (...) {
+    }
+  }
+  if (!outOfMemory || !g_outOfMemoryConsole) std::abort();
+  try {
+    g_outOfMemoryConsole->err("qil: out of memory\n");
+  } catch (...) {
+  }
+  endProcess(1);
+}
+
 }  // namespace
 
 void setFatalHandler(FatalHandler handler) {
@@ -37,6 +61,11 @@ void dieMessage(std::string_view message) {
 
 void throwingFatalHandler(std::string_view message) {
   throw FatalExit{std::string(message)};
+}
+
+void endOnOutOfMemory() {
+  g_outOfMemoryConsole = makeProcessConsole();
+  std::set_terminate(&onTerminate);
 }
 
 void endProcess(int code) {

@@ -26,6 +26,10 @@ struct FatalExit {
 };
 [[noreturn]] void throwingFatalHandler(std::string_view message);
 
+// From now on an allocation that fails and is not handled where it happened, on any thread, ends
+// the run with "qil: out of memory" and exit status 1 rather than an abort. Call once at start.
+void endOnOutOfMemory();
+
 // Flushes the C and C++ standard streams and ends the process with `code` without running static
 // destructors or atexit handlers.
 [[noreturn]] void endProcess(int code);
