@@ -208,5 +208,82 @@ TEST_F(LocalSafety, InputWithoutAnEndStopsWithAMessage) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(str(sv.requests().back().at("form").at("content")), "built\n");
 }
+
+// The terminal side of a pseudo-terminal that qil gets as its three standard streams.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0)
+      slave_ = ::ptsname(master_);
+  }
+  ~Terminal() {
+    if (master_ >= 0) ::close(master_);
+  }
+  bool ok() const { return !slave_.empty(); }
+  const std::string& slave() const { return slave_; }
+
+  // Reads what the terminal shows until `want` appears, the other side closes, or 20 s pass.
+  std::string readUntil(const std::string& want) {
+    auto deadline = steady_clock::now() + std::chrono::seconds(20);
+    while (shown_.find(want) == std::string::npos && steady_clock::now() < deadline) {
+      struct pollfd p {
+        master_, POLLIN, 0
+      };
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[512];
+      ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) break;  // EIO: no process has the terminal open any more
+      shown_.append(buf, static_cast<std::size_t>(n));
+    }
+    return shown_;
+  }
+  void type(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
+
+ private:
+  int master_ = -1;
+  std::string slave_;
+  std::string shown_;
+};
+
+TEST_F(LocalSafety, KeyTypedAtTheLoginPromptIsNotShown) {
+  Terminal tty;
+  ASSERT_TRUE(tty.ok());
+  // qil runs in a session of its own with the terminal as its controlling one and as its three
+  // standard streams.
+  const std::string script = "exec \"$0\" login < \"$1\" > \"$1\" 2>&1";
+  std::vector<std::string> envStrings;
+  for (const auto& [k, v] : sb.env)
+    envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : envStrings)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string bin = qilBinary();
+  const char* argv[] = {"/bin/sh", "-c", script.c_str(), bin.c_str(), tty.slave().c_str(), nullptr};
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setsid();
+    if (::chdir(sb.work.c_str()) != 0) ::_exit(126);
+    ::execve("/bin/sh", const_cast<char* const*>(argv), envp.data());
+    ::_exit(127);
+  }
+  tty.readUntil("API key: ");
+  tty.type(std::string(kKey) + "\n");
+  const std::string shown = tty.readUntil("Key saved to");
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << shown;
+  EXPECT_NE(shown.find("API key: \r\nLogged in."), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(kKey), std::string::npos) << shown;
+  EXPECT_NE(readFile(sb.configFile()).find("\"api_key\": \"K1\""), std::string::npos);
+}
+
+TEST_F(LocalSafety, KeyFromAPipeIsReadAsBefore) {
+  auto r = sb.run({"login"}, Stdin::pipe(std::string(kKey) + "\n"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("API key: Logged in."), r.err.find("API key: ")) << r.err;
+}
 }  // namespace
 }  // namespace qiltest

@@ -9,4 +9,8 @@ std::string readLine(Console& console, std::string_view prompt) {
   return std::string(unicode::trimSpace(console.readLine()));
 }
 
+std::string readSecretLine(Console& console, std::string_view prompt) {
+  return std::string(unicode::trimSpace(console.readSecretLine(prompt)));
+}
+
 }  // namespace qil

@@ -39,7 +39,7 @@ void cmdLogin(Deps& deps, Config config, const std::vector<std::string>& args) {
     typed = args[0];
   } else {
     deps.console.err(format("Your API key is on %s/api-docs (log in, then press Show).\n", base));
-    typed = readLine(deps.console, "API key: ");
+    typed = readSecretLine(deps.console, "API key: ");
   }
   const std::string key(unicode::trimSpace(typed));
   if (key.empty()) die("no key given");

@@ -20,6 +20,13 @@ class Console {
   // Reads up to and including the first line feed through a fresh 4096-byte read-ahead buffer;
   // bytes it took in beyond the line feed are dropped. Input end or a read error ends the line.
   virtual std::string readLine() = 0;
+  // Writes the prompt to standard error and reads a line as readLine does, for a secret: when
+  // standard input is a terminal, echo is off before the prompt shows and until the line is in,
+  // and a line feed goes to standard error afterwards in place of the one not echoed.
+  virtual std::string readSecretLine(std::string_view prompt) {
+    err(prompt);
+    return readLine();
+  }
   // Whether standard error is a terminal, so a progress line may be drawn on it (a carriage
   // return, the text, and "\x1b[K" to erase the rest of the row).
   virtual bool errIsTerminal() { return false; }

@@ -1,10 +1,13 @@
 #include "platform/console.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace qil {
@@ -20,6 +23,47 @@ void writeAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
+
+// The terminal's settings while echo is off, so a signal that ends the run mid-prompt can put
+// them back; the terminal would otherwise be left silent for the user's shell.
+struct termios g_savedTerminal;
+constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+extern "C" void restoreTerminalAndRaise(int sig) {
+  ::tcsetattr(0, TCSANOW, &g_savedTerminal);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+class EchoOff {
+ public:
+  EchoOff() {
+    if (::tcgetattr(0, &g_savedTerminal) != 0) return;
+    installed_ = true;
+    struct sigaction restore {};
+    restore.sa_handler = &restoreTerminalAndRaise;
+    sigemptyset(&restore.sa_mask);
+    restore.sa_flags = SA_RESETHAND;
+    for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i)
+      ::sigaction(kRestoreSignals[i], &restore, &old_[i]);
+    struct termios quiet = g_savedTerminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    active_ = ::tcsetattr(0, TCSAFLUSH, &quiet) == 0;
+  }
+  ~EchoOff() {
+    if (!installed_) return;
+    if (active_) ::tcsetattr(0, TCSAFLUSH, &g_savedTerminal);
+    for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i)
+      ::sigaction(kRestoreSignals[i], &old_[i], nullptr);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  struct sigaction old_[std::size(kRestoreSignals)]{};
+  bool installed_ = false;
+  bool active_ = false;
+};
 
 class ProcessConsole : public Console {
  public:
@@ -51,6 +95,18 @@ class ProcessConsole : public Console {
       if (chunk < 8 * 1024 * 1024) chunk *= 2;
     }
     return data;
+  }
+
+  std::string readSecretLine(std::string_view prompt) override {
+    if (!inIsTerminal()) return Console::readSecretLine(prompt);
+    std::string line;
+    {
+      EchoOff quiet;
+      err(prompt);
+      line = readLine();
+    }
+    err("\n");
+    return line;
   }
 
   std::string readLine() override {

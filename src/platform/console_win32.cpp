@@ -118,6 +118,20 @@ class ProcessConsole : public Console {
     return data;
   }
 
+  std::string readSecretLine(std::string_view prompt) override {
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (in == nullptr || in == INVALID_HANDLE_VALUE || !::GetConsoleMode(in, &mode))
+      return Console::readSecretLine(prompt);
+    // Line input stays on (the typed line is still handed over whole); only its echo goes.
+    const bool quiet = ::SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) != 0;
+    err(prompt);
+    std::string line = readConsoleLine(in);
+    if (quiet) ::SetConsoleMode(in, mode);
+    err("\n");
+    return line;
+  }
+
   std::string readLine() override {
     HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
     if (in == nullptr || in == INVALID_HANDLE_VALUE) return {};
