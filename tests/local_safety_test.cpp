@@ -285,5 +285,91 @@ TEST_F(LocalSafety, KeyFromAPipeIsReadAsBefore) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("API key: Logged in."), r.err.find("API key: ")) << r.err;
 }
+
+// An X server of its own on a free display, stopped on destruction; empty display when Xvfb is
+// not installed or does not start.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+    int p[2];
+    if (::pipe(p) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(p[1], 3);
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
+              "320x200x24", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(p[1]);
+    std::string number;
+    char c;
+    struct pollfd pf {
+      p[0], POLLIN, 0
+    };
+    while (::poll(&pf, 1, 20000) > 0 && ::read(p[0], &c, 1) == 1 && c != '\n')
+      number.push_back(c);
+    ::close(p[0]);
+    if (!number.empty()) display = ":" + number;
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string display;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST_F(LocalSafety, ClipboardProgramGetsNoDescriptorOfTheCaller) {
+  VirtualDisplay x;
+  if (!x.display.empty() && ::access("/usr/bin/xclip", X_OK) == 0) {
+    // The real xclip stays behind to serve the selection until another program takes it.
+    fs::create_symlink("/usr/bin/xclip", sb.bin + "/xclip");
+    sb.env["DISPLAY"] = x.display;
+  } else {
+    // Stands in for it: takes the text, leaves a process behind with every descriptor it got.
+    sb.writeStub("xclip",
+                 "cat > /dev/null\nsleep 60 &\necho $! > \"$(dirname \"$0\")/left.pid\"\n");
+    sb.env["DISPLAY"] = ":0";
+  }
+  writeFile(sb.work + "/notes.txt", "hello");
+  // `| /bin/cat` ends only when every holder of the pipe on descriptor 3 has let go of it.
+  auto r = sb.runProgram({"/bin/sh", "-c", "\"$0\" notes.txt 3>&1 | /bin/cat", qilBinary()},
+                         Stdin::null(), std::chrono::seconds(30));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "(link copied to the clipboard)\n");
+  EXPECT_EQ(r.out.rfind(sv.baseUrl() + "/", 0), 0u) << r.out;
+  if (fileExists(sb.bin + "/left.pid"))
+    ::kill(std::atoi(readFile(sb.bin + "/left.pid").c_str()), SIGKILL);
+}
+
+TEST_F(LocalSafety, ClipboardProgramThatNeverEndsIsLeftAfterFiveSeconds) {
+  sb.writeStub("xclip",
+               "echo $$ > \"$(dirname \"$0\")/left.pid\"\ncat > /dev/null\nexec sleep 120\n");
+  sb.env["DISPLAY"] = ":0";
+  writeFile(sb.work + "/notes.txt", "hello");
+  const auto start = steady_clock::now();
+  auto r = sb.run({"notes.txt"}, Stdin::null(), std::chrono::seconds(60));
+  const auto took = steady_clock::now() - start;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // no confirmation
+  EXPECT_EQ(r.out.rfind(sv.baseUrl() + "/", 0), 0u) << r.out;
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+  EXPECT_LT(took, std::chrono::seconds(30));
+  // Still running: qil did not kill it.
+  const std::string pid = readFile(sb.bin + "/left.pid");
+  ASSERT_FALSE(pid.empty());
+  EXPECT_EQ(::kill(std::atoi(pid.c_str()), 0), 0);
+  ::kill(std::atoi(pid.c_str()), SIGKILL);
+}
+
 }  // namespace
 }  // namespace qiltest

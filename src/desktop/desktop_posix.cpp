@@ -1,5 +1,6 @@
 #include "desktop/desktop.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,17 @@ class PosixDesktop : public Desktop {
         {"xsel", {"--clipboard", "--input"}, x11},
         {"clip.exe", {}, has("WSL_DISTRO_NAME")},
     };
+    // One wait for the whole step: a program stuck on a display server that never answers
+    // costs the run at most this long, and then counts as a failed copy.
+    const auto deadline = std::chrono::steady_clock::now() + kClipboardWait;
     for (const auto& c : candidates) {
       if (!c.enabled) continue;
       auto program = process::findProgram(c.name, env_);
       if (!program) continue;
-      auto status = process::runWithInput(*program, c.args, text);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      auto status = process::runWithInput(*program, c.args, text, left);
       if (status && *status == 0) return true;
     }
     return false;

@@ -2,6 +2,7 @@
 
 #include "platform/handle_win32.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -51,7 +52,7 @@ class WindowsDesktop : public Desktop {
   bool copyToClipboard(std::string_view text) override {
     auto clip = systemProgram(L"clip.exe");
     if (!clip) return false;
-    auto status = process::runWithInput(*clip, {}, text);
+    auto status = process::runWithInput(*clip, {}, text, kClipboardWait);
     return status && *status == 0;
   }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,9 +9,11 @@
 #include "platform/environment.h"
 #include "platform/result.h"
 
-// Starting other programs. Arguments are always separate words handed to the program itself; no
-// shell or command interpreter ever reads them. Started programs inherit the caller's environment
-// and working folder; `env` below only decides where a program is looked up.
+// Starting other programs. Every program gets the null device or a pipe of its own on its three
+// standard streams and no other descriptor or handle of the caller's. Arguments are always separate
+// words handed to the program itself; no shell or command interpreter ever reads them. Started
+// programs inherit the caller's environment and working folder; `env` below only decides where a
+// program is looked up.
 namespace qil::process {
 
 // The full path of the program `name` (a bare file name without any folder part), taken from the
@@ -24,9 +27,11 @@ std::optional<std::string> findProgram(std::string_view name, const Environment&
 // sends its standard output and error to the null device and waits for it to end. Returns its
 // exit status (on Unix 128 + the signal number when a signal ended it), or an error when it could
 // not be started or did not take the whole input (an error still waits for it). A program that
-// ends without reading its input never raises SIGPIPE in the caller.
+// ends without reading its input never raises SIGPIPE in the caller. A program that has not taken
+// its input and ended within `limit` is an error too; it is left running, not waited for.
 Result<int> runWithInput(const std::string& program, const std::vector<std::string>& args,
-                         std::string_view input);
+                         std::string_view input,
+                         std::chrono::milliseconds limit = std::chrono::hours(24));
 
 // Starts `program` with `args` in a session of its own (on Windows: detached from the console)
 // with all three standard streams on the null device, and returns as soon as it has been started.

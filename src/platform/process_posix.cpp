@@ -1,10 +1,14 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -88,6 +92,9 @@ class Argv {
   std::vector<char*> ptrs_;
 };
 
+// Only the three standard descriptors reach a started program: one inherited beyond them (a
+// pipe the caller passed on as 3>&1) would stay open as long as the program runs, and a
+// clipboard program that stays to serve the selection would hold the caller's reader forever.
 class FileActions {
  public:
   FileActions() { ok_ = ::posix_spawn_file_actions_init(&fa_) == 0; }
@@ -102,13 +109,38 @@ class FileActions {
   void dup2(int from, int to) {
     if (ok_) ok_ = ::posix_spawn_file_actions_adddup2(&fa_, from, to) == 0;
   }
-  bool ok() const { return ok_; }
-  const posix_spawn_file_actions_t* get() const { return &fa_; }
+  // Last, after the redirections, which may read descriptors above 2.
+  void closeTheRest() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    if (ok_) ok_ = ::posix_spawn_file_actions_addclosefrom_np(&fa_, 3) == 0;
+#else
+    markDescriptorsCloseOnExec();
+#endif
+  }
+  bool ok() const {
+    return ok_;
+  }
+  const posix_spawn_file_actions_t* get() const {
+    return &fa_;
+  }
 
  private:
   posix_spawn_file_actions_t fa_;
   bool ok_ = false;
 };
+
+#if !(defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34)))
+// Where the spawn cannot close them itself: every descriptor above the standard ones is marked
+// close-on-exec. Nothing of this process's own is lost by that, since it never runs exec itself.
+void markDescriptorsCloseOnExec() {
+  long max = ::sysconf(_SC_OPEN_MAX);
+  if (max < 0 || max > 65536) max = 65536;
+  for (int fd = 3; fd < max; ++fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+#endif
 
 // The child starts with no blocked signals and SIGPIPE at its default action, whatever the caller
 // has set (an ignored signal would otherwise stay ignored across exec).
@@ -140,7 +172,8 @@ class SpawnAttr {
 };
 
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
-                    const FileActions& fa) {
+                    FileActions& fa) {
+  fa.closeTheRest();
   SpawnAttr attr;
   if (!fa.ok() || !attr.ok()) return failure("cannot start", program, ENOMEM);
   Argv argv(program, args);
@@ -193,18 +226,53 @@ class SigpipeGuard {
   bool wasPending_ = false;
 };
 
-// 0 when every byte was written, else the errno of the failed write.
-int writeAll(int fd, std::string_view bytes) {
+// 0 when every byte was written, else the errno of the failed write; ETIMEDOUT when the reader
+// has not taken everything by the deadline.
+int writeAllBefore(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
   SigpipeGuard guard;
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return ETIMEDOUT;
+    struct pollfd p {
+      fd, POLLOUT, 0
+    };
+    ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
   }
   return 0;
+}
+
+constexpr int kStillRunning = -2;
+
+// As waitFor, or kStillRunning when the program has not ended by the deadline (it is not waited
+// for any further, and keeps running).
+int waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    int st = 0;
+    const pid_t done = ::waitpid(pid, &st, WNOHANG);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) return -1;
+    if (done == pid) {
+      if (WIFEXITED(st)) return WEXITSTATUS(st);
+      if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+      return -1;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return kStillRunning;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    if (pause < std::chrono::milliseconds(20)) pause *= 2;
+  }
 }
 
 bool isExecutableFile(const std::string& path) {
@@ -243,7 +311,8 @@ std::optional<std::string> findProgram(std::string_view name, const Environment&
 }
 
 Result<int> runWithInput(const std::string& program, const std::vector<std::string>& args,
-                         std::string_view input) {
+                         std::string_view input, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   Fd readEnd, writeEnd;
   if (int err = makePipe(readEnd, writeEnd)) return failure("cannot start", program, err);
   FileActions fa;
@@ -254,9 +323,11 @@ Result<int> runWithInput(const std::string& program, const std::vector<std::stri
   if (!pid) return pid.error();
   readEnd.reset();
 
-  int writeError = writeAll(writeEnd.get(), input);
+  int writeError = writeAllBefore(writeEnd.get(), input, deadline);
   writeEnd.reset();  // the end of input
-  int status = waitFor(*pid);
+  if (writeError == ETIMEDOUT) return failure("cannot write to", program, ETIMEDOUT);
+  int status = waitUntil(*pid, deadline);
+  if (status == kStillRunning) return failure("cannot wait for", program, ETIMEDOUT);
   if (writeError != 0) return failure("cannot write to", program, writeError);
   if (status < 0) return failure("cannot wait for", program, ECHILD);
   return status;
@@ -275,6 +346,8 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
   char* const* words = argv.get();
   char** envp = environ;
   const int errorFd = errWrite.get();
+  long openMax = ::sysconf(_SC_OPEN_MAX);
+  const int maxFd = openMax < 0 || openMax > 65536 ? 65536 : static_cast<int>(openMax);
 
   pid_t middle = ::fork();
   if (middle < 0) return failure("cannot start", program, errno);
@@ -296,10 +369,16 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
       if (::dup2(null, fd) < 0) reportAndExit(errorFd, errno);
     }
     if (null > 2) ::close(null);
+      // Descriptors the caller inherited or some library opened without close-on-exec must not
+      // live on in the program. The error pipe is close-on-exec already and stays open to exec.
 #if defined(CLOSE_RANGE_CLOEXEC)
-    // Descriptors some library opened without close-on-exec must not live on in the program.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
 #endif
+    {
+      for (int fd = 3; fd < maxFd; ++fd) {
+        if (fd != errorFd) ::close(fd);
+      }
+    }
     ::execve(path, words, envp);
     reportAndExit(errorFd, errno);
   }

@@ -248,3 +248,73 @@ TEST(StartDetached, ReturnsAtOnceAndLeavesNoChild) {
 
 }  // namespace
 }  // namespace qil::process
+
+namespace qil::process {
+namespace {
+
+using process_testing::readFile;
+using process_testing::TempDir;
+using process_testing::waitForFile;
+using process_testing::writeScript;
+
+// A descriptor of the caller's that is not close-on-exec, as one inherited from a shell (3>&1).
+class InheritableDescriptor {
+ public:
+  InheritableDescriptor() {
+    int p[2];
+    if (::pipe(p) == 0) {
+      read_ = p[0];
+      write_ = p[1];
+    }
+  }
+  ~InheritableDescriptor() {
+    ::close(read_);
+    ::close(write_);
+  }
+  int number() const { return write_; }
+
+ private:
+  int read_ = -1, write_ = -1;
+};
+
+TEST(StartedPrograms, GetNoDescriptorBeyondTheStandardThree) {
+  if (!haveProc()) GTEST_SKIP() << "needs /proc";
+  TempDir t;
+  InheritableDescriptor extra;
+  ASSERT_GE(extra.number(), 3);
+  const std::string fd = std::to_string(extra.number());
+  writeScript(t / "prog", "cat > /dev/null\nif [ -e /proc/$$/fd/" + fd +
+                              " ]; then r=inherited; else r=closed; fi\necho $r > '" +
+                              t / "fd.tmp" + "'\nmv '" + t / "fd.tmp" + "' '" + t / "fd" + "'\n");
+  auto status = runWithInput(t / "prog", {}, "x");
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(readFile(t / "fd"), "closed\n");
+
+  std::filesystem::remove(t / "fd");
+  ASSERT_FALSE(startDetached(t / "prog", {}));
+  ASSERT_TRUE(waitForFile(t / "fd"));
+  EXPECT_EQ(readFile(t / "fd"), "closed\n");
+}
+
+TEST(RunWithInput, GivesUpOnAProgramThatDoesNotEndInTime) {
+  TempDir t;
+  writeScript(t / "prog", "echo $$ > '" + t / "pid" + "'\ncat > /dev/null\nexec sleep 60\n");
+  auto status = runWithInput(t / "prog", {}, "x", std::chrono::milliseconds(300));
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.error().message.find("timed out"), std::string::npos) << status.error().message;
+  // Left running, not killed.
+  const pid_t pid = std::atoi(readFile(t / "pid").c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), 0);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+
+  // One that never reads its input is given up on too, however much input there is.
+  writeScript(t / "prog", "exec sleep 60\n");
+  status = runWithInput(t / "prog", {}, std::string(1 << 20, 'x'), std::chrono::milliseconds(300));
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.error().message.find("timed out"), std::string::npos) << status.error().message;
+}
+
+}  // namespace
+}  // namespace qil::process

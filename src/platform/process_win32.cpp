@@ -3,6 +3,7 @@
 #include "platform/handle_win32.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -84,11 +85,12 @@ Handle openNull() {
 }
 
 // A pipe whose end for the child is inheritable and whose end for this process is not.
-bool makePipe(Handle& childEnd, Handle& ownEnd, bool childReads) {
+// `size` is a hint for its buffer (0 for the system's default).
+bool makePipe(Handle& childEnd, Handle& ownEnd, bool childReads, DWORD size = 0) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE r = nullptr;
   HANDLE w = nullptr;
-  if (!::CreatePipe(&r, &w, &sa, 0)) return false;
+  if (!::CreatePipe(&r, &w, &sa, size)) return false;
   Handle readEnd(r), writeEnd(w);
   HANDLE mine = childReads ? w : r;
   if (!::SetHandleInformation(mine, HANDLE_FLAG_INHERIT, 0)) return false;
@@ -170,9 +172,10 @@ Result<Handle> start(const std::string& program, const std::vector<std::string>&
   return Handle(pi.hProcess);
 }
 
-// Exit codes are 32-bit and may read as negative (an NTSTATUS such as 0xC0000005).
-std::optional<int> waitFor(HANDLE process) {
-  if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return std::nullopt;
+// Exit codes are 32-bit and may read as negative (an NTSTATUS such as 0xC0000005). Nothing when
+// the wait failed or the program is still running after `wait` milliseconds.
+std::optional<int> waitFor(HANDLE process, DWORD wait = INFINITE) {
+  if (::WaitForSingleObject(process, wait) != WAIT_OBJECT_0) return std::nullopt;
   DWORD code = 0;
   if (!::GetExitCodeProcess(process, &code)) return std::nullopt;
   return static_cast<int>(code);
@@ -208,9 +211,14 @@ std::optional<std::string> findProgram(std::string_view name, const Environment&
 }
 
 Result<int> runWithInput(const std::string& program, const std::vector<std::string>& args,
-                         std::string_view input) {
+                         std::string_view input, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   Handle childIn, feed;
-  if (!makePipe(childIn, feed, true)) return failure("cannot start", program, ::GetLastError());
+  // A buffer that holds the whole (short) input, so feeding it cannot block on a program that
+  // never reads; only the wait below then needs the limit.
+  const DWORD buffer = static_cast<DWORD>(std::min<std::size_t>(input.size() + 1, 1u << 20));
+  if (!makePipe(childIn, feed, true, buffer))
+    return failure("cannot start", program, ::GetLastError());
   Handle null = openNull();
   if (!null) return failure("cannot start", program, ::GetLastError());
   auto process = start(program, args, childIn.get(), null.get(), null.get(), CREATE_NO_WINDOW);
@@ -229,9 +237,12 @@ Result<int> runWithInput(const std::string& program, const std::vector<std::stri
     input.remove_prefix(written);
   }
   feed.reset();  // the end of input
-  auto status = waitFor(process->get());
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  const DWORD wait = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, 0x7fffffff));
+  auto status = waitFor(process->get(), wait);
   if (writeError != 0) return failure("cannot write to", program, writeError);
-  if (!status) return failure("cannot wait for", program, ::GetLastError());
+  if (!status) return failure("cannot wait for", program, WAIT_TIMEOUT);
   return *status;
 }
 
