@@ -95,5 +95,41 @@ TEST_F(Windows, InstallCopiesIntoLocalAppDataPrograms) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
+TEST_F(Windows, ListShowsTimesInTheSystemZoneNotATzVariable) {
+  // wine gives Windows programs the time zone of the host's C library for the wine process,
+  // which TZ of that process sets: a zone name here pins the system zone qil must use. The same
+  // TZ also reaches qil's own environment, where the C runtime would read it in a syntax of its
+  // own (a name or a <+0530> form it cannot read, so hours or days off).
+  DevServer sv({"--test-hooks", "--api-key", "K1"});
+  Sandbox sb;
+  sb.env["QUILLNEST_URL"] = sv.baseUrl();
+  saveKey(sb, "K1");
+  const std::string answer = R"([{"id":"Ab3dE6g8","title":"winter","exposure":"public","views":1,)"
+                             R"("created":"2024-01-02T03:04:05Z"},)"
+                             R"({"id":"Zx9Yw8Vu","title":"summer","exposure":"public","views":2,)"
+                             R"("created":"2024-07-01T12:00:00Z"}])";
+  struct Case {
+    const char* zone;
+    const char* winter;
+    const char* summer;
+  } cases[] = {
+      {"Asia/Kolkata", "2024-01-02 08:34", "2024-07-01 17:30"},
+      {"America/New_York", "2024-01-01 22:04", "2024-07-01 08:00"},
+      {"<+0530>-5:30", "2024-01-02 08:34", "2024-07-01 17:30"},
+      {"UTC", "2024-01-02 03:04", "2024-07-01 12:00"},
+  };
+  for (const auto& c : cases) {
+    sb.env["TZ"] = c.zone;
+    sv.script({{"method", "POST"}, {"path", "/api/list"}, {"status", 200}, {"body", answer}});
+    auto r = sb.run({"list"});
+    ASSERT_EQ(r.status, 0) << c.zone << ": " << r.err;
+    // The time column ends each row.
+    EXPECT_NE(r.out.find(std::string("  ") + c.winter + "\nZx9Yw8Vu"), std::string::npos)
+        << c.zone << "\n"
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with(std::string("  ") + c.summer + "\n")) << c.zone << "\n" << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace qiltest

@@ -15,8 +15,9 @@ namespace qil {
 // the minute's last second. Nothing else is accepted, surrounding white space included.
 std::optional<int64_t> parseRfc3339(std::string_view text);
 
-// Reads the local time zone (TZ of the process environment, else the system's) for the
-// conversions that follow; once per run, not once per time shown. One per platform.
+// Reads the local time zone for the conversions that follow, once per run, not once per time
+// shown (on Unix TZ of the process environment, else the system's; on Windows the system's zone
+// and its rules, as every other program there shows times). One per platform.
 void readLocalZone();
 
 // The instant as local broken-down time in the zone last read; false when the system cannot
