@@ -215,6 +215,13 @@ unsigned fileMode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+std::set<std::string> folderEntries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
 Sandbox::Sandbox() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "qil-e2e-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) fail("mkdtemp");

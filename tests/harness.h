@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,8 @@ bool isFileFailure(const std::string& err, const std::string& what, const std::s
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 bool fileExists(const std::string& path);
-unsigned fileMode(const std::string& path);  // permission bits
+unsigned fileMode(const std::string& path);                   // permission bits
+std::set<std::string> folderEntries(const std::string& dir);  // the names in a folder
 
 // A temporary folder tree with HOME, XDG_CONFIG_HOME, a work folder and a folder of stub
 // programs that is the whole PATH. Removed with everything in it on destruction.

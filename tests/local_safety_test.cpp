@@ -41,13 +41,6 @@ std::string sysctl(const std::string& name) {
   return v;
 }
 
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    names.insert(e.path().filename().string());
-  return names;
-}
-
 ino_t inode(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -92,7 +85,7 @@ TEST_F(LocalSafety, OutputLinkIsWrittenInPlaceNotResolvedAndReplaced) {
   EXPECT_EQ(readFile(sb.root + "/dotfiles/notes.txt"), "new content");
   EXPECT_EQ(inode(sb.root + "/dotfiles/notes.txt"), before);
   EXPECT_EQ(fileMode(sb.root + "/dotfiles/notes.txt"), 0640u);
-  EXPECT_EQ(entries(sb.root + "/dotfiles"), (std::set<std::string>{"notes.txt"}));
+  EXPECT_EQ(folderEntries(sb.root + "/dotfiles"), (std::set<std::string>{"notes.txt"}));
 }
 
 TEST_F(LocalSafety, LinkPlantedInAStickyFolderIsRefusedByTheKernel) {
@@ -157,7 +150,7 @@ TEST_F(LocalSafety, ConfigurationKeptAsALinkIsSavedThroughIt) {
   EXPECT_EQ(readFile(sb.root + "/dotfiles/qil.json"),
             "{\n  \"api_key\": \"K1\",\n  \"server\": \"" + sv.baseUrl() + "\"\n}");
   EXPECT_EQ(fileMode(sb.root + "/dotfiles/qil.json"), 0640u);
-  EXPECT_EQ(entries(sb.root + "/dotfiles"), (std::set<std::string>{"qil.json"}));
+  EXPECT_EQ(folderEntries(sb.root + "/dotfiles"), (std::set<std::string>{"qil.json"}));
 }
 
 bool sanitized() {

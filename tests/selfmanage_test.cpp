@@ -434,7 +434,8 @@ TEST_F(SelfUpdateSwap, LinkPlantedAsTheNewFileIsNeverWrittenThrough) {
       (void)::symlink(victim.c_str(), (exe + ".new").c_str());
   });
   for (int i = 0; i < 10; ++i) {
-    auto r = runExe(sb, exe, {"update"});
+    // At the lowest priority, so the planter gets its turn between any two steps.
+    auto r = sb.runProgram({"/usr/bin/nice", "-n", "19", exe, "update"});
     if (r.status == 0) {
       EXPECT_EQ(r.out, "Updated qil 1.2.0 -> 1.3.0\n");
     } else {
@@ -446,7 +447,7 @@ TEST_F(SelfUpdateSwap, LinkPlantedAsTheNewFileIsNeverWrittenThrough) {
   }
   stop = true;
   planter.join();
-  EXPECT_EQ(readFile(victim), "keep");
+  EXPECT_TRUE(readFile(victim) == "keep");  // not the build (too long to print)
 }
 
 TEST_F(SelfUpdateSwap, RefusedDownloadsChangeNothing) {

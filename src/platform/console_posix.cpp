@@ -27,7 +27,7 @@ void writeAll(int fd, std::string_view bytes) {
 // The terminal's settings while echo is off, so a signal that ends the run mid-prompt can put
 // them back; the terminal would otherwise be left silent for the user's shell.
 struct termios g_savedTerminal;
-constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void restoreTerminalAndRaise(int sig) {
   ::tcsetattr(0, TCSANOW, &g_savedTerminal);
