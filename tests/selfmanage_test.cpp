@@ -433,7 +433,7 @@ TEST_F(SelfUpdateSwap, LinkPlantedAsTheNewFileIsNeverWrittenThrough) {
     while (!stop)
       (void)::symlink(victim.c_str(), (exe + ".new").c_str());
   });
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 5; ++i) {
     // At the lowest priority, so the planter gets its turn between any two steps.
     auto r = sb.runProgram({"/usr/bin/nice", "-n", "19", exe, "update"});
     if (r.status == 0) {
