@@ -12,8 +12,9 @@ namespace {
 
 constexpr std::size_t kTitleWidth = 34;
 
-std::string safe(std::string_view field) {
-  return terminalSafe(field, LineBreaks::Escape);
+// A field from the service, escaped as it is appended: one record stays one line.
+void appendSafe(std::string& out, std::string_view field) {
+  appendTerminalSafe(out, field, LineBreaks::Escape);
 }
 
 // Pads what was appended since `start` with spaces to `width` code points (a longer value stays
@@ -23,9 +24,10 @@ void padFrom(std::string& out, std::size_t start, std::size_t width) {
   if (n < width) out.append(width - n, ' ');
 }
 
-void putLeft(std::string& out, std::string_view text, std::size_t width) {
+// A field from the service, escaped and padded to `width`.
+void putSafeLeft(std::string& out, std::string_view field, std::size_t width) {
   const std::size_t start = out.size();
-  out += text;
+  appendSafe(out, field);
   padFrom(out, start, width);
 }
 
@@ -34,7 +36,11 @@ void appendTitle(std::string& out, const Listed& record) {
   const std::size_t start = out.size();
   if (record.encryptedIsNonEmptyString()) out += "[enc] ";
   // Escaped before it is measured, so the escapes count toward the width they take.
-  out += record.Title.empty() ? std::string("Untitled") : safe(record.Title);
+  if (record.Title.empty()) {
+    out += "Untitled";
+  } else {
+    appendSafe(out, record.Title);
+  }
   const std::string_view shown = std::string_view(out).substr(start);
   if (utf8::countCodePoints(shown) > kTitleWidth) {
     out.resize(start + utf8::prefixCodePoints(shown, kTitleWidth - 1).size());
@@ -67,19 +73,19 @@ std::string listingHeader() {
 // Written straight into the table. Every field came from the service: one record stays one line
 // and moves no cursor.
 void appendListingRow(std::string& out, const Listed& r) {
-  putLeft(out, safe(r.ID), 10);
+  putSafeLeft(out, r.ID, 10);
   out += ' ';
   const std::size_t title = out.size();
   appendTitle(out, r);
   padFrom(out, title, kTitleWidth);
   out += ' ';
-  putLeft(out, safe(r.Syntax), 10);
+  putSafeLeft(out, r.Syntax, 10);
   out += ' ';
-  putLeft(out, safe(r.Exposure), 9);
+  putSafeLeft(out, r.Exposure, 9);
   out += ' ';
   putViews(out, r.Views);
   out += "  ";
-  out += safe(shownTime(r.Created));
+  appendSafe(out, shownTime(r.Created));
   out += '\n';
 }
 

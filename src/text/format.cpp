@@ -162,16 +162,20 @@ bool appendValue(std::string& out, char verb, const FmtArg& a) {
 
 }  // namespace
 
-std::string terminalSafe(std::string_view s, LineBreaks breaks) {
+void appendTerminalSafe(std::string& out, std::string_view s, LineBreaks breaks) {
   const bool keepBreaks = breaks == LineBreaks::Keep;
-  std::string out;
-  out.reserve(s.size());
   appendEscaped(
       out, s,
       [keepBreaks](unsigned char b) {
         return (b < 0x20 && !(keepBreaks && (b == '\t' || b == '\n'))) || b == 0x7F;
       },
       [](char32_t cp) { return !((cp >= 0x80 && cp <= 0x9F) || isBidiControl(cp)); });
+}
+
+std::string terminalSafe(std::string_view s, LineBreaks breaks) {
+  std::string out;
+  out.reserve(s.size());
+  appendTerminalSafe(out, s, breaks);
   return out;
 }
 

@@ -67,5 +67,7 @@ enum class LineBreaks { Keep, Escape };
 // (\x1b, \r, \u202e, \xff), without the quotes. With LineBreaks::Escape tab and line feed are
 // escaped too (\t, \n), so the text stays on one line. Everything else is kept as it is.
 std::string terminalSafe(std::string_view s, LineBreaks breaks = LineBreaks::Keep);
+// The same, appended to `out` (for tables built row by row without a string per field).
+void appendTerminalSafe(std::string& out, std::string_view s, LineBreaks breaks);
 
 }  // namespace qil
