@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "envelope/base64.h"
@@ -62,7 +63,9 @@ void benchSize(const char* label, std::size_t size, int runs) {
 
   qil::Sealed sealed;
   const Timing seal = best(runs, [&] {
-    sealed = qil::encrypt(content, "");
+    auto r = qil::encrypt(content, "");
+    if (!r) std::abort();
+    sealed = std::move(r).value();
     sink += sealed.envelope.size();
   });
   const Timing open = best(runs, [&] {

@@ -46,7 +46,9 @@ bool mayDeriveSlowly(std::string_view s) {
 }
 
 void roundTrip(std::string_view content) {
-  const qil::Sealed sealed = qil::encrypt(content, "");
+  auto made = qil::encrypt(content, "");
+  QIL_FUZZ_CHECK(made.ok(), made.ok() ? "" : made.error().message);
+  const qil::Sealed& sealed = *made;
   QIL_FUZZ_CHECK(sealed.mode == "key", sealed.mode);
   QIL_FUZZ_CHECK(sealed.keyFragment.size() == 43, sealed.keyFragment);
   QIL_FUZZ_CHECK(sealed.envelope.rfind(R"({"v":1,"alg":"AES-GCM","iv":")", 0) == 0,

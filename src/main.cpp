@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   auto env = qil::makeProcessEnvironment();
   auto console = qil::makeProcessConsole();
   auto clock = qil::makeSystemClock();
-  auto http = qil::makeTransport();
+  auto http = qil::makeTransport(*env);
   auto desktop = qil::makeDesktop(*env);
   qil::Deps deps{*console, *env, *clock, *http, *desktop};
 #ifdef QIL_RELEASE_KEY

@@ -4,11 +4,11 @@
 
 #include "cli/die.h"
 #include "cli/usage.h"
-#include "cli/version.h"
 #include "commands/account.h"
 #include "commands/get.h"
 #include "commands/upload.h"
 #include "desktop/desktop.h"
+#include "platform/version.h"
 #include "selfmanage/install.h"
 #include "selfmanage/self_update.h"
 #include "selfmanage/update_check.h"

@@ -1,6 +1,6 @@
 #include "cli/usage.h"
 
-#include "cli/version.h"
+#include "platform/version.h"
 
 namespace qil {
 

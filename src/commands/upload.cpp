@@ -241,7 +241,9 @@ void cmdUpload(Deps& deps, Config config, const std::vector<std::string>& args) 
     }
     fields["enc_size"] = std::to_string(content.size());
     // Sealed in its own buffer: the plain text is gone from here on.
-    envelope.emplace(encryptInPlace(std::move(content), flags.get("password")));
+    auto sealed = encryptInPlace(std::move(content), flags.get("password"));
+    if (!sealed) die("%v", sealed.error());
+    envelope.emplace(std::move(sealed).value());
     fields["enc"] = envelope->mode();
     keyFragment = envelope->keyFragment();
     envelopeValue.emplace(*envelope);

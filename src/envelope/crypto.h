@@ -16,9 +16,9 @@ namespace qil::crypto {
 inline constexpr std::size_t kGcmNonceSize = 12;
 inline constexpr std::size_t kGcmTagSize = 16;
 
-// SHA-256 of the data as 64 lower-case hexadecimal digits. Ends the run with "crypto error: %v"
-// if the digest cannot be computed, so a failure never passes for a digest.
-std::string sha256Hex(std::string_view data);
+// SHA-256 of the data as 64 lower-case hexadecimal digits, or an error if the digest cannot be
+// computed, so a failure never passes for a digest.
+Result<std::string> sha256Hex(std::string_view data);
 
 // Fills `out` from the system's secure random source. On an error `out` holds nothing usable.
 Status randomBytes(std::span<std::uint8_t> out);

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/die.h"
 #include "envelope/der_signature.h"
 #include "text/format.h"
 
@@ -90,13 +89,13 @@ NTSTATUS sha256(const Providers& p, std::string_view data, unsigned char (&md)[3
 
 }  // namespace
 
-std::string sha256Hex(std::string_view data) {
+Result<std::string> sha256Hex(std::string_view data) {
   const Providers& p = providers();
-  if (!succeeded(p.shaStatus))
-    die("crypto error: %v", statusError("SHA-256 is not available", p.shaStatus));
+  if (!succeeded(p.shaStatus)) return Error{statusError("SHA-256 is not available", p.shaStatus)};
   unsigned char md[32];
-  if (NTSTATUS s = sha256(p, data, md); !succeeded(s))
-    die("crypto error: %v", statusError("SHA-256 failed", s));
+  if (NTSTATUS s = sha256(p, data, md); !succeeded(s)) {
+    return Error{statusError("SHA-256 failed", s)};
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex(64, '\0');
   for (int i = 0; i < 32; ++i) {

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "cli/die.h"
 #include "text/format.h"
 
 namespace qil::crypto {
@@ -73,11 +72,11 @@ bool update(EVP_CIPHER_CTX* ctx, std::uint8_t* out, const std::uint8_t* in, std:
 
 }  // namespace
 
-std::string sha256Hex(std::string_view data) {
+Result<std::string> sha256Hex(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int mdLen = 0;
   if (EVP_Digest(data.data(), data.size(), md, &mdLen, EVP_sha256(), nullptr) != 1 || mdLen != 32) {
-    die("crypto error: %v", opensslError("SHA-256 failed"));
+    return Error{opensslError("SHA-256 failed")};
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex(2 * mdLen, '\0');

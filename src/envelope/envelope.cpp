@@ -9,7 +9,6 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
-#include "cli/die.h"
 #include "envelope/base64.h"
 #include "envelope/crypto.h"
 #include "platform/large_pages.h"
@@ -58,18 +57,19 @@ std::span<const std::uint8_t> asBytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-crypto::AesGcm gcm(std::span<const std::uint8_t> key) {
-  auto aead = crypto::AesGcm::make(key);
-  if (!aead) die("crypto error: %v", aead.error());
-  return std::move(aead).value();
-}
-
-void drawRandom(std::span<std::uint8_t> out) {
-  if (const Status failed = crypto::randomBytes(out)) die("crypto error: %v", *failed);
-}
-
 Error failure(std::string_view message) {
   return Error{std::string(message)};
+}
+
+// A failure of the cipher, the derivation or the random source, as the user reads it.
+Error cryptoError(const Error& cause) {
+  return Error{"crypto error: " + cause.message};
+}
+
+Result<crypto::AesGcm> gcm(std::span<const std::uint8_t> key) {
+  auto aead = crypto::AesGcm::make(key);
+  if (!aead) return cryptoError(aead.error());
+  return aead;
 }
 
 // The fields of an envelope as read. Text fields point into the envelope text itself, or into
@@ -285,18 +285,20 @@ struct SealSetup {
   Key key;
   std::string mode;
 
-  explicit SealSetup(std::string_view password) : withPassword(!password.empty()) {
-    drawRandom(nonce);
-    if (withPassword) {
-      drawRandom(salt);
-      if (const Status failed = crypto::pbkdf2Sha256(password, salt, kWriteIterations, key.bytes)) {
-        die("crypto error: %v", *failed);
-      }
-      mode = "pw";
-    } else {
-      drawRandom(key.bytes);
-      mode = "key";
+  // Draws the nonce and the key, or the salt and the key derived with it.
+  Status make(std::string_view password) {
+    withPassword = !password.empty();
+    mode = withPassword ? "pw" : "key";
+    if (Status failed = crypto::randomBytes(nonce)) return cryptoError(*failed);
+    if (!withPassword) {
+      if (Status failed = crypto::randomBytes(key.bytes)) return cryptoError(*failed);
+      return std::nullopt;
     }
+    if (Status failed = crypto::randomBytes(salt)) return cryptoError(*failed);
+    if (Status failed = crypto::pbkdf2Sha256(password, salt, kWriteIterations, key.bytes)) {
+      return cryptoError(*failed);
+    }
+    return std::nullopt;
   }
 
   // The text before the base64 of the sealed bytes, and after it.
@@ -349,15 +351,17 @@ std::size_t largestSealable(std::size_t limit, bool withPassword) {
   return n;
 }
 
-StreamedEnvelope encryptInPlace(std::string content, std::string_view password) {
-  SealSetup setup(password);
-  crypto::AesGcm aead = gcm(setup.key.bytes);
+Result<StreamedEnvelope> encryptInPlace(std::string content, std::string_view password) {
+  SealSetup setup;
+  if (Status failed = setup.make(password)) return std::move(*failed);
+  auto aead = gcm(setup.key.bytes);
+  if (!aead) return aead.error();
   StreamedEnvelope out;
   const std::size_t size = content.size();
   content.resize(size + crypto::kGcmTagSize);
   auto* const data = reinterpret_cast<std::uint8_t*>(content.data());
-  if (const Status failed = aead.seal(setup.nonce, {data, size}, {}, {data, content.size()})) {
-    die("crypto error: %v", *failed);
+  if (const Status failed = aead->seal(setup.nonce, {data, size}, {}, {data, content.size()})) {
+    return cryptoError(*failed);
   }
   out.sealed_ = std::move(content);
   out.mode_ = setup.mode;
@@ -400,15 +404,17 @@ std::string_view StreamedEnvelope::next() {
   }
 }
 
-Sealed encrypt(std::string_view content, std::string_view password) {
-  SealSetup setup(password);
+Result<Sealed> encrypt(std::string_view content, std::string_view password) {
+  SealSetup setup;
+  if (Status failed = setup.make(password)) return std::move(*failed);
   const auto& nonce = setup.nonce;
   const auto& salt = setup.salt;
   const auto& key = setup.key;
   const bool withPassword = setup.withPassword;
   Sealed out;
   out.mode = setup.mode;
-  crypto::AesGcm aead = gcm(key.bytes);
+  auto aead = gcm(key.bytes);
+  if (!aead) return aead.error();
 
   // The written form, built in one allocation: the sealed bytes land at the end of the space for
   // `ct` and are turned into base64 in place.
@@ -437,8 +443,8 @@ Sealed encrypt(std::string_view content, std::string_view password) {
     encoded = upTo;
   };
   if (const Status failed =
-          aead.seal(nonce, asBytes(content), {}, {sealed, sealedSize}, encodeUpTo)) {
-    die("crypto error: %v", *failed);
+          aead->seal(nonce, asBytes(content), {}, {sealed, sealedSize}, encodeUpTo)) {
+    return cryptoError(*failed);
   }
   at += ctSize;
   if (withPassword) {
@@ -493,12 +499,13 @@ Result<std::string> decryptInPlace(std::string envelope, std::string_view keyFra
   if (Status failed = findKey(env, keyFragment, password, key)) return std::move(*failed);
 
   // Opened in place: the content ends up in the buffer the ciphertext was decoded into.
-  crypto::AesGcm aead = gcm(key.bytes);
+  auto aead = gcm(key.bytes);
+  if (!aead) return aead.error();
   std::string& data = sealed;
   const bool opened =
       data.size() >= crypto::kGcmTagSize &&
-      aead.open(asBytes(*nonce), asBytes(data), {},
-                {reinterpret_cast<std::uint8_t*>(data.data()), data.size() - crypto::kGcmTagSize});
+      aead->open(asBytes(*nonce), asBytes(data), {},
+                 {reinterpret_cast<std::uint8_t*>(data.data()), data.size() - crypto::kGcmTagSize});
   if (!opened) return failure(env.salt.empty() ? kKeyMismatch : kWrongPassword);
   data.resize(data.size() - crypto::kGcmTagSize);
   return std::move(data);

@@ -16,8 +16,9 @@ struct Sealed {
 };
 
 // Seals the content under a fresh random key (empty password) or a key derived from the password.
-// Ends the run with "crypto error: %v" when the cipher, the derivation or the random source fails.
-Sealed encrypt(std::string_view content, std::string_view password);
+// An error ("crypto error: " and the cause) when the cipher, the derivation or the random source
+// fails.
+Result<Sealed> encrypt(std::string_view content, std::string_view password);
 
 // The length of the envelope `encrypt` makes from content of `contentSize` bytes, with a
 // password or without.
@@ -40,7 +41,7 @@ class StreamedEnvelope {
   void rewind();
 
  private:
-  friend StreamedEnvelope encryptInPlace(std::string content, std::string_view password);
+  friend Result<StreamedEnvelope> encryptInPlace(std::string content, std::string_view password);
   std::string mode_, keyFragment_;
   std::string sealed_;  // the ciphertext and the tag
   std::string head_;    // the text up to the base64 of the sealed bytes
@@ -52,10 +53,10 @@ class StreamedEnvelope {
 
 // As encrypt, with the text written as it is read: the content's buffer becomes the sealed bytes,
 // so no second copy of the content and no envelope text is ever held.
-StreamedEnvelope encryptInPlace(std::string content, std::string_view password);
+Result<StreamedEnvelope> encryptInPlace(std::string content, std::string_view password);
 
 // Opens an envelope with the link's key fragment or the password; the error texts are the ones
-// the user sees.
+// the user sees ("crypto error: " and the cause when the cipher cannot be set up).
 Result<std::string> decrypt(std::string_view envelope, std::string_view keyFragment,
                             std::string_view password);
 

@@ -102,18 +102,18 @@ class NodeInteropTest : public ::testing::Test {
 
 TEST_F(NodeInteropTest, NodeOpensKeyEnvelopes) {
   for (const std::string& content : {std::string(), sampleContent()}) {
-    const Sealed s = encrypt(content, "");
+    const Sealed s = encrypt(content, "").value();
     EXPECT_TRUE(nodeOpen(s, "") == content) << lastError_;
   }
   // node verifies for real: the wrong key fails there too.
-  Sealed other = encrypt("x", "");
-  other.keyFragment = encrypt("x", "").keyFragment;
+  Sealed other = encrypt("x", "").value();
+  other.keyFragment = encrypt("x", "").value().keyFragment;
   EXPECT_EQ(nodeOpen(other, "").rfind("node failed: ", 0), 0u);
 }
 
 TEST_F(NodeInteropTest, NodeOpensPasswordEnvelopes) {
   const std::string content = sampleContent();
-  const Sealed s = encrypt(content, kPassword);
+  const Sealed s = encrypt(content, kPassword).value();
   EXPECT_TRUE(nodeOpen(s, kPassword) == content) << lastError_;
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/die.h"
 #include "envelope/base64.h"
 #include "envelope/crypto.h"
 
@@ -70,9 +69,6 @@ constexpr std::string_view kPassword = "p\xc3\xa4sswort with spaces ";
 
 class EnvelopeTest : public ::testing::Test {
  protected:
-  void SetUp() override { setFatalHandler(&throwingFatalHandler); }
-  void TearDown() override { setFatalHandler(nullptr); }
-
   // A key whose URL-safe form has "-" and "_" where the standard form has "+" and "/".
   const Bytes key_ = Bytes(32, 0xfb);
   const Bytes nonce_ = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
@@ -89,7 +85,7 @@ TEST_F(EnvelopeTest, KeyEnvelopeShape) {
   const std::regex shape(R"re(\{"v":1,"alg":"AES-GCM","iv":"([A-Za-z0-9+/]{16})",)re"
                          R"re("ct":"([A-Za-z0-9+/=]*)"\})re");
   for (std::string_view content : {std::string_view(""), std::string_view("x"), kContent}) {
-    const Sealed s = encrypt(content, "");
+    const Sealed s = encrypt(content, "").value();
     std::smatch m;
     ASSERT_TRUE(std::regex_match(s.envelope, m, shape)) << s.envelope;
     EXPECT_EQ(s.mode, "key");
@@ -106,7 +102,7 @@ TEST_F(EnvelopeTest, KeyEnvelopeShape) {
 }
 
 TEST_F(EnvelopeTest, EnvelopesDifferEveryTime) {
-  const Sealed a = encrypt(kContent, ""), b = encrypt(kContent, "");
+  const Sealed a = encrypt(kContent, "").value(), b = encrypt(kContent, "").value();
   EXPECT_NE(a.envelope.substr(0, 48), b.envelope.substr(0, 48));  // the iv
   EXPECT_NE(a.keyFragment, b.keyFragment);
   EXPECT_EQ(outcome(decrypt(a.envelope, b.keyFragment, "")),
@@ -118,8 +114,8 @@ TEST_F(EnvelopeTest, PasswordEnvelopeShapeAndRoundTrip) {
   const std::regex shape(
       R"re(\{"v":1,"alg":"AES-GCM","iv":"([A-Za-z0-9+/]{16})","ct":"([A-Za-z0-9+/=]*)",)re"
       R"re("salt":"([A-Za-z0-9+/]{22}==)","iter":600000\})re");
-  const Sealed a = encrypt(kContent, kPassword);
-  const Sealed b = encrypt(kContent, kPassword);
+  const Sealed a = encrypt(kContent, kPassword).value();
+  const Sealed b = encrypt(kContent, kPassword).value();
   std::smatch ma, mb;
   ASSERT_TRUE(std::regex_match(a.envelope, ma, shape)) << a.envelope;
   ASSERT_TRUE(std::regex_match(b.envelope, mb, shape)) << b.envelope;
@@ -139,7 +135,7 @@ TEST_F(EnvelopeTest, EnvelopeSizeAndLargestSealable) {
     const bool withPassword = *password != 0;
     for (std::size_t n : {0, 1, 2, 3, 4, 100}) {
       EXPECT_EQ(envelopeSize(n, withPassword),
-                encrypt(std::string(n, 'a'), password).envelope.size())
+                encrypt(std::string(n, 'a'), password).value().envelope.size())
           << n << " " << password;
     }
     for (std::size_t limit : {std::size_t{52428800}, std::size_t{1000}, std::size_t{1001},
@@ -156,7 +152,7 @@ TEST_F(EnvelopeTest, BinaryAndLargeContentRoundTrips) {
   std::string content(1 << 20, '\0');
   for (std::size_t i = 0; i < content.size(); ++i)
     content[i] = static_cast<char>(i * 131 + 7);
-  const Sealed s = encrypt(content, "");
+  const Sealed s = encrypt(content, "").value();
   const auto r = decrypt(s.envelope, s.keyFragment, "");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(r.value() == content);
@@ -187,7 +183,7 @@ TEST_F(EnvelopeTest, StreamedEnvelopeIsAWholeEnvelope) {
   const std::regex keyShape(R"re(\{"v":1,"alg":"AES-GCM","iv":"[A-Za-z0-9+/]{16}","ct":""\})re");
   for (const std::string& content :
        {std::string(), std::string("x"), std::string(kContent), large}) {
-    StreamedEnvelope e = encryptInPlace(content, "");
+    StreamedEnvelope e = encryptInPlace(content, "").value();
     const std::string envelope = text(e);
     EXPECT_EQ(envelope.size(), e.size());
     const std::size_t ct = envelope.find(R"("ct":")") + 6;
@@ -205,7 +201,7 @@ TEST_F(EnvelopeTest, StreamedEnvelopeIsAWholeEnvelope) {
     EXPECT_TRUE(text(e) == envelope);
   }
 
-  StreamedEnvelope pw = encryptInPlace(std::string(kContent), kPassword);
+  StreamedEnvelope pw = encryptInPlace(std::string(kContent), kPassword).value();
   EXPECT_EQ(pw.mode(), "pw");
   EXPECT_EQ(pw.keyFragment(), "");
   EXPECT_TRUE(std::regex_match(

@@ -2,9 +2,9 @@
 
 #include "cli/die.h"
 #include "cli/progress.h"
-#include "cli/version.h"
 #include "envelope/crypto.h"
 #include "platform/files.h"
+#include "platform/version.h"
 #include "selfmanage/release_signature.h"
 #include "selfmanage/update_check.h"
 #include "service/client.h"
@@ -63,7 +63,9 @@ void cmdUpdate(Deps& deps, Config config) {
   if (answer->bodyError) die("download failed: %v", *answer->bodyError);
 
   // Only the published letter case may differ; anything else (even white space) is a mismatch.
-  if (crypto::sha256Hex(answer->body) != unicode::toLower(build.SHA256))
+  const auto digest = crypto::sha256Hex(answer->body);
+  if (!digest) die("crypto error: %v", digest.error());
+  if (*digest != unicode::toLower(build.SHA256))
     die("the download does not match its SHA-256 checksum; nothing was changed");
 
   // The digest came in the same answer as the link; only the release key vouches for the bytes.

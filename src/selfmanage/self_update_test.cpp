@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 
 #include "cli/die.h"
-#include "cli/version.h"
 #include "desktop/desktop.h"
 #include "platform/files.h"
+#include "platform/version.h"
 #include "selfmanage/testing.h"
 
 namespace qil {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/version.h"
+#include "platform/version.h"
 #include "service/client.h"
 #include "text/format.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "cli/version.h"
+#include "platform/version.h"
 #include "text/unicode.h"
 
 namespace qil {

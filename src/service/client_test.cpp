@@ -214,7 +214,7 @@ class ClientWireTest : public ::testing::Test {
   }
 
   http_testing::LocalServer server_;
-  std::unique_ptr<Transport> http_ = makeTransport();
+  std::unique_ptr<Transport> http_ = makeTransport(MapEnvironment());
 };
 
 TEST_F(ClientWireTest, FormPostOnTheWire) {

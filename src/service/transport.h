@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/result.h"
 
 namespace qil {
@@ -128,7 +129,7 @@ std::string cutShort(std::string_view description);
 void initHttp();
 
 // The platform's transport: redirects (at most 10), proxies and certificates from the
-// environment, compressed answers unpacked.
-std::unique_ptr<Transport> makeTransport();
+// environment `env`, compressed answers unpacked.
+std::unique_ptr<Transport> makeTransport(const Environment& env);
 
 }  // namespace qil

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,11 +43,6 @@ struct TrustStore {
   std::string caFile;
   std::string caDir;
 };
-
-std::string envOrEmpty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 bool hasHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& h : headers) {
@@ -380,14 +374,13 @@ std::string systemCaBundle() {
 }  // namespace
 #endif
 
-std::unique_ptr<Transport> makeTransport() {
+std::unique_ptr<Transport> makeTransport(const Environment& env) {
   // Read here, below the seam, so a private CA can be trusted without a code path of its own.
-  TrustStore trust{envOrEmpty("SSL_CERT_FILE"), envOrEmpty("SSL_CERT_DIR")};
+  TrustStore trust{env.get("SSL_CERT_FILE"), env.get("SSL_CERT_DIR")};
 #ifdef QIL_CA_SEARCH
   if (trust.caFile.empty() && trust.caDir.empty()) trust.caFile = systemCaBundle();
 #endif
-  return std::make_unique<CurlTransport>(std::move(trust),
-                                         ProxyRules::fromEnvironment(*makeProcessEnvironment()));
+  return std::make_unique<CurlTransport>(std::move(trust), ProxyRules::fromEnvironment(env));
 }
 
 }  // namespace qil

@@ -132,7 +132,7 @@ class TransportTest : public ::testing::Test {
 
   const std::string closed_ = closedBase();
   LocalServer server_;
-  std::unique_ptr<Transport> http_ = makeTransport();
+  std::unique_ptr<Transport> http_ = makeTransport(MapEnvironment());
 };
 
 TEST_F(TransportTest, SendsOnlyTheGivenHeadersAndTheBodyAsIs) {
@@ -365,16 +365,10 @@ class TlsTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(made_) << "could not make the test certificates with the openssl program";
-    saved_ = {readEnv("SSL_CERT_FILE"), readEnv("SSL_CERT_DIR")};
-  }
-  void TearDown() override {
-    putEnv("SSL_CERT_FILE", saved_[0]);
-    putEnv("SSL_CERT_DIR", saved_[1]);
   }
 
   static std::filesystem::path* dir_;
   static bool made_;
-  std::vector<std::optional<std::string>> saved_;
 };
 
 std::filesystem::path* TlsTest::dir_ = nullptr;
@@ -400,9 +394,10 @@ TEST_F(TlsTest, TrustsOnlyWhatTheEnvironmentNames) {
                                          {"folder", std::nullopt, hashed, true},
                                          {"system store", std::nullopt, std::nullopt, false}}) {
     SCOPED_TRACE(c.name);
-    putEnv("SSL_CERT_FILE", c.file);
-    putEnv("SSL_CERT_DIR", c.dir);
-    auto r = makeTransport()->send(get(server.url("/hello")));
+    MapEnvironment env;
+    if (c.file) env.set("SSL_CERT_FILE", *c.file);
+    if (c.dir) env.set("SSL_CERT_DIR", *c.dir);
+    auto r = makeTransport(env)->send(get(server.url("/hello")));
     if (c.trusted) {
       ASSERT_TRUE(r.ok()) << r.error().message;
       EXPECT_EQ(r->body, "over tls");

@@ -56,7 +56,7 @@ class TransportProgress : public ::testing::Test {
   }
 
   LocalServer server_;
-  std::unique_ptr<Transport> http_ = makeTransport();
+  std::unique_ptr<Transport> http_ = makeTransport(MapEnvironment());
   std::vector<Counts> calls_;
 };
 

@@ -465,7 +465,7 @@ class WinHttpTransport : public Transport {
 
 void initHttp() {}
 
-std::unique_ptr<Transport> makeTransport() {
+std::unique_ptr<Transport> makeTransport(const Environment& env) {
   // No agent name: the User-Agent header is only what a request itself carries. The system's
   // proxy settings (automatic where the system knows them) unless the environment names one.
   Internet session(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
@@ -474,8 +474,7 @@ std::unique_ptr<Transport> makeTransport() {
     session.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                 WINHTTP_NO_PROXY_BYPASS, 0));
   }
-  auto env = makeProcessEnvironment();
-  return std::make_unique<WinHttpTransport>(std::move(session), ProxyRules::fromEnvironment(*env));
+  return std::make_unique<WinHttpTransport>(std::move(session), ProxyRules::fromEnvironment(env));
 }
 
 }  // namespace qil

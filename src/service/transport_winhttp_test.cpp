@@ -174,7 +174,7 @@ HttpRequest request(std::string method, std::string url) {
 class WinHttpTransportTest : public ::testing::Test {
  protected:
   LoopbackServer server_{&route};
-  std::unique_ptr<Transport> http_ = makeTransport();
+  std::unique_ptr<Transport> http_ = makeTransport(MapEnvironment());
 };
 
 TEST_F(WinHttpTransportTest, SendsTheGivenHeadersAndBodyOnly) {
