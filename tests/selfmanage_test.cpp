@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -195,10 +196,14 @@ TEST_F(UpdateCheck, NoticeOnlyAtANormalEnd) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err, "qil: usage: qil open <id or link>\n");
 
-  // The excluded words arm nothing.
-  auto version = sb.run({"version"});
-  EXPECT_EQ(version.out, "qil 1.2.0\n");
-  EXPECT_EQ(version.err, "");
+  // The excluded words arm nothing; the other name of the same command does.
+  for (const auto& [word, err] : {std::pair<const char*, const char*>{"version", ""},
+                                  {"--version", ""},
+                                  {"-v", kNotice130}}) {
+    auto version = sb.run({word});
+    EXPECT_EQ(version.out, "qil 1.2.0\n") << word;
+    EXPECT_EQ(version.err, err) << word;
+  }
 }
 
 // The check's connection opens while the command looks at its input: started without input,

@@ -1,6 +1,7 @@
 #include "cli/entry.h"
 
 #include <memory>
+#include <string_view>
 
 #include "cli/die.h"
 #include "cli/usage.h"
@@ -16,57 +17,105 @@
 namespace qil {
 namespace {
 
-std::vector<std::string> rest(const std::vector<std::string>& args) {
-  return {args.begin() + 1, args.end()};
+using Args = std::vector<std::string>;
+
+// Each handler gets the words after the command word.
+void help(Deps& deps, SharedConfig&, const Args&) {
+  usage(deps.console);
+}
+void version(Deps& deps, SharedConfig&, const Args&) {
+  deps.console.out("qil " + std::string(kVersion) + "\n");
+}
+void upload(Deps& deps, SharedConfig& shared, const Args& args) {
+  cmdUpload(deps, shared.snapshot(), args);
+}
+void get(Deps& deps, SharedConfig& shared, const Args& args) {
+  cmdGet(deps, shared.snapshot(), args);
+}
+void open(Deps& deps, SharedConfig& shared, const Args& args) {
+  if (args.size() != 1) die("usage: qil open <id or link>");
+  cmdOpen(deps, shared.snapshot(), args[0]);
+}
+void list(Deps& deps, SharedConfig& shared, const Args& args) {
+  cmdList(deps, shared.snapshot(), args);
+}
+void remove(Deps& deps, SharedConfig& shared, const Args& args) {
+  cmdDelete(deps, shared.snapshot(), args);
+}
+void login(Deps& deps, SharedConfig& shared, const Args& args) {
+  cmdLogin(deps, shared.snapshot(), args);
+}
+void logout(Deps& deps, SharedConfig& shared, const Args&) {
+  cmdLogout(deps, shared);
+}
+void update(Deps& deps, SharedConfig& shared, const Args&) {
+  cmdUpdate(deps, shared.snapshot());
+}
+void install(Deps& deps, SharedConfig&, const Args&) {
+  cmdInstall(deps);
 }
 
-void dispatch(Deps& deps, SharedConfig& shared, const std::vector<std::string>& args) {
-  if (args.empty()) {
-    if (deps.desktop.stdinIsPipe()) {
-      cmdUpload(deps, shared.snapshot(), {});
-    } else {
-      usage(deps.console);
+enum class UpdateCheck { Runs, Skipped };
+
+struct Command {
+  std::vector<std::string_view> words;
+  void (*handler)(Deps&, SharedConfig&, const Args&);
+  UpdateCheck check;
+};
+
+// A first word matches exactly. The same command may sit on two rows when only some of its
+// words skip the update check.
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table = {
+      {{"help", "-h", "--help", "/?"}, &help, UpdateCheck::Runs},
+      {{"version", "--version"}, &version, UpdateCheck::Skipped},
+      {{"-v"}, &version, UpdateCheck::Runs},
+      {{"upload", "up"}, &upload, UpdateCheck::Runs},
+      {{"get", "cat"}, &get, UpdateCheck::Runs},
+      {{"open"}, &open, UpdateCheck::Runs},
+      {{"list", "ls"}, &list, UpdateCheck::Runs},
+      {{"delete", "rm"}, &remove, UpdateCheck::Runs},
+      {{"login"}, &login, UpdateCheck::Runs},
+      {{"logout"}, &logout, UpdateCheck::Runs},
+      {{"update"}, &update, UpdateCheck::Skipped},
+      {{"upgrade"}, &update, UpdateCheck::Runs},
+      {{"install"}, &install, UpdateCheck::Runs},
+  };
+  return table;
+}
+
+const Command* find(std::string_view word) {
+  for (const Command& command : commands()) {
+    for (std::string_view w : command.words) {
+      if (w == word) return &command;
     }
-    return;
   }
-  const std::string& word = args[0];
-  if (word == "help" || word == "-h" || word == "--help" || word == "/?") {
-    usage(deps.console);
-  } else if (word == "version" || word == "--version" || word == "-v") {
-    deps.console.out("qil " + std::string(kVersion) + "\n");
-  } else if (word == "upload" || word == "up") {
-    cmdUpload(deps, shared.snapshot(), rest(args));
-  } else if (word == "get" || word == "cat") {
-    cmdGet(deps, shared.snapshot(), rest(args));
-  } else if (word == "open") {
-    if (args.size() != 2) die("usage: qil open <id or link>");
-    cmdOpen(deps, shared.snapshot(), args[1]);
-  } else if (word == "list" || word == "ls") {
-    cmdList(deps, shared.snapshot(), rest(args));
-  } else if (word == "delete" || word == "rm") {
-    cmdDelete(deps, shared.snapshot(), rest(args));
-  } else if (word == "login") {
-    cmdLogin(deps, shared.snapshot(), rest(args));
-  } else if (word == "logout") {
-    cmdLogout(deps, shared);
-  } else if (word == "update" || word == "upgrade") {
-    cmdUpdate(deps, shared.snapshot());
-  } else if (word == "install") {
-    cmdInstall(deps);
+  return nullptr;
+}
+
+// No known first word (the update check runs): the words are what to upload, and with none at
+// all, piped input is uploaded and a terminal gets the help.
+void uploadOrHelp(Deps& deps, SharedConfig& shared, const Args& args) {
+  if (!args.empty() || deps.desktop.stdinIsPipe()) {
+    upload(deps, shared, args);
   } else {
-    cmdUpload(deps, shared.snapshot(), args);
+    help(deps, shared, args);
   }
 }
 
 }  // namespace
 
 void runEntry(Deps& deps, SharedConfig& shared, const std::vector<std::string>& args) {
-  bool skipCheck =
-      !args.empty() && (args[0] == "update" || args[0] == "version" || args[0] == "--version");
+  const Command* command = args.empty() ? nullptr : find(args[0]);
+  const bool check = !command || command->check == UpdateCheck::Runs;
   std::shared_ptr<CompletionSignal> signal;
-  if (!skipCheck) signal = startUpdateCheck(deps, shared);
-  dispatch(deps, shared, args);
-  if (!skipCheck) finishUpdateCheck(deps, signal, shared);
+  if (check) signal = startUpdateCheck(deps, shared);
+  if (command) {
+    command->handler(deps, shared, {args.begin() + 1, args.end()});
+  } else {
+    uploadOrHelp(deps, shared, args);
+  }
+  if (check) finishUpdateCheck(deps, signal, shared);
 }
 
 }  // namespace qil
