@@ -1,8 +1,8 @@
 // Titles and extensions from file paths as typed: the title is a piece of the path's end with
 // no separator in it, the extension a "." suffix with none, and the syntax lookup is total.
 
-#include "commands/path_rules.h"
 #include "commands/upload.h"
+#include "platform/path_rules.h"
 #include "support.h"
 #include "text/unicode.h"
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -13,13 +12,7 @@ void cmdInstall(Deps& deps);
 
 // Pieces of the install that do not depend on the system they run on.
 
-// Joins with "\", an empty element contributing nothing, and cleans the result: "/" becomes "\",
-// no doubled separators, no "." elements, ".." taken back against the element before it (dropped
-// at a root, kept at the front of a relative path). A drive ("C:") or share ("\\host\share")
-// prefix is kept as written. The empty result is ".".
-std::string windowsJoin(std::initializer_list<std::string_view> elements);
-
-// The Windows install folder: LOCALAPPDATA, "Programs", "qil" joined as above.
+// The Windows install folder: LOCALAPPDATA, "Programs", "qil" joined under Windows path rules.
 std::string windowsInstallFolder(std::string_view localAppData);
 
 // The PowerShell text that adds `folder` to the user-level Path unless one entry already equals

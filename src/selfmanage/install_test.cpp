@@ -20,6 +20,7 @@ TEST(WindowsInstallFolder, JoinsAndCleans) {
       {R"(C:\)", R"(C:\Programs\qil)"},
       {R"(\\host\share\Local)", R"(\\host\share\Local\Programs\qil)"},
       {R"(\\host\share)", R"(\\host\share\Programs\qil)"},
+      {R"(\\.\pipe)", R"(\\.\pipe\Programs\qil)"},
       {R"(\Local)", R"(\Local\Programs\qil)"},
       {"", R"(Programs\qil)"},
       {".", R"(Programs\qil)"},
@@ -30,13 +31,6 @@ TEST(WindowsInstallFolder, JoinsAndCleans) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(windowsInstallFolder(c.localAppData), c.want) << c.localAppData;
-}
-
-TEST(WindowsJoin, EmptyAndParentOnlyResults) {
-  EXPECT_EQ(windowsJoin({"", ""}), ".");
-  EXPECT_EQ(windowsJoin({"a", ".."}), ".");
-  EXPECT_EQ(windowsJoin({"C:", ""}), "C:.");
-  EXPECT_EQ(windowsJoin({"", "a", "", "b"}), R"(a\b)");
 }
 
 const char kScriptRest[] =

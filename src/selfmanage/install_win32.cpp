@@ -5,6 +5,7 @@
 
 #include "cli/die.h"
 #include "platform/files.h"
+#include "platform/path_rules.h"
 #include "platform/process.h"
 #include "platform/result.h"
 
@@ -36,7 +37,7 @@ void cmdInstall(Deps& deps) {
 
   std::string folder = windowsInstallFolder(deps.env.get("LOCALAPPDATA"));
   if (auto e = files::createDirectories(folder, 0755)) die("cannot create %s: %v", folder, *e);
-  std::string target = windowsJoin({folder, "qil.exe"});
+  std::string target = winpath::join({folder, "qil.exe"});
 
   if (!sameWindowsPath(*self, target)) {
     auto bytes = files::readFile(*self);
