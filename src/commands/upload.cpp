@@ -65,59 +65,6 @@ const OptionTable& switches() {
   return table;
 }
 
-unsigned unitAt(const std::string& s, std::size_t i) {
-  return static_cast<unsigned char>(s[i]) |
-         (static_cast<unsigned>(static_cast<unsigned char>(s[i + 1])) << 8);
-}
-
-bool isHigh(unsigned u) {
-  return u >= 0xD800 && u <= 0xDBFF;
-}
-bool isLow(unsigned u) {
-  return u >= 0xDC00 && u <= 0xDFFF;
-}
-
-// Walks the UTF-16LE units after the byte-order mark and hands each code point to `emit`; a
-// final odd byte is dropped, unpaired surrogates become U+FFFD.
-template <class F>
-void forEachCodePoint(const std::string& s, F emit) {
-  std::size_t i = 2;
-  while (i + 1 < s.size()) {
-    unsigned u = unitAt(s, i);
-    i += 2;
-    if (isHigh(u)) {
-      if (i + 1 < s.size() && isLow(unitAt(s, i))) {
-        unsigned low = unitAt(s, i);
-        i += 2;
-        emit(static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00)));
-      } else {
-        emit(utf8::kReplacement);
-      }
-    } else if (isLow(u)) {
-      emit(utf8::kReplacement);
-    } else {
-      emit(static_cast<char32_t>(u));
-    }
-  }
-}
-
-std::size_t utf8Length(char32_t cp) {
-  if (cp < 0x80) return 1;
-  if (cp < 0x800) return 2;
-  if (cp < 0x10000) return 3;
-  return 4;
-}
-
-std::string decodeUtf16le(const std::string& s) {
-  // Measure first so the output is allocated once, at its exact size.
-  std::size_t size = 0;
-  forEachCodePoint(s, [&](char32_t cp) { size += utf8Length(cp); });
-  std::string out;
-  out.reserve(size);
-  forEachCodePoint(s, [&](char32_t cp) { utf8::append(out, cp); });
-  return out;
-}
-
 std::string readFileOrDie(const std::string& path) {
   auto data = files::readFile(path);
   if (!data) die("cannot read %s: %v", path, data.error());
@@ -181,7 +128,7 @@ std::string_view syntaxByExt(std::string_view ext) {
 std::string toUTF8(std::string content) {
   if (content.size() < 2) return content;
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(content[i]); };
-  if (b(0) == 0xFF && b(1) == 0xFE) return decodeUtf16le(content);
+  if (b(0) == 0xFF && b(1) == 0xFE) return utf8::fromUtf16le(std::string_view(content).substr(2));
   if (content.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
     content.erase(0, 3);
   }

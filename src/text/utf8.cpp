@@ -90,4 +90,59 @@ std::string_view prefixCodePoints(std::string_view s, std::size_t n) {
   return s.substr(0, pos);
 }
 
+namespace {
+
+unsigned unitAt(std::string_view s, std::size_t i) {
+  return static_cast<unsigned char>(s[i]) |
+         (static_cast<unsigned>(static_cast<unsigned char>(s[i + 1])) << 8);
+}
+
+bool isHigh(unsigned u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool isLow(unsigned u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+template <class F>
+void forEachUtf16leCodePoint(std::string_view s, F emit) {
+  std::size_t i = 0;
+  while (i + 1 < s.size()) {
+    unsigned u = unitAt(s, i);
+    i += 2;
+    if (isHigh(u)) {
+      if (i + 1 < s.size() && isLow(unitAt(s, i))) {
+        unsigned low = unitAt(s, i);
+        i += 2;
+        emit(static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00)));
+      } else {
+        emit(kReplacement);
+      }
+    } else if (isLow(u)) {
+      emit(kReplacement);
+    } else {
+      emit(static_cast<char32_t>(u));
+    }
+  }
+}
+
+std::size_t encodedLength(char32_t cp) {
+  if (cp < 0x80) return 1;
+  if (cp < 0x800) return 2;
+  if (cp < 0x10000) return 3;
+  return 4;
+}
+
+}  // namespace
+
+std::string fromUtf16le(std::string_view units) {
+  // Measure first so the output is allocated once, at its exact size.
+  std::size_t size = 0;
+  forEachUtf16leCodePoint(units, [&](char32_t cp) { size += encodedLength(cp); });
+  std::string out;
+  out.reserve(size);
+  forEachUtf16leCodePoint(units, [&](char32_t cp) { append(out, cp); });
+  return out;
+}
+
 }  // namespace qil::utf8

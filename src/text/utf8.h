@@ -33,4 +33,8 @@ std::size_t countCodePoints(std::string_view s);
 // The longest prefix of s that holds at most n code points (invalid bytes count as one each).
 std::string_view prefixCodePoints(std::string_view s, std::size_t n);
 
+// UTF-8 of UTF-16LE code units (no byte-order mark): a final odd byte is dropped, an unpaired
+// surrogate becomes U+FFFD.
+std::string fromUtf16le(std::string_view units);
+
 }  // namespace qil::utf8

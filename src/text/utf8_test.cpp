@@ -1,6 +1,7 @@
 #include "text/utf8.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -125,6 +126,35 @@ TEST(Utf8Prefix, NeverSplitsASequence) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(prefixCodePoints(c.s, c.n), c.want) << c.s << " " << c.n;
+}
+
+TEST(Utf16le, PairsSurrogatesAndReplacesStrays) {
+  struct Case {
+    const char* name;
+    std::initializer_list<unsigned char> in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"empty", {}, ""},
+      {"odd byte dropped", {0x68, 0x00, 0x69, 0x00, 0x41}, "hi"},
+      {"surrogate pair", {0x3D, 0xD8, 0x00, 0xDE}, "\xF0\x9F\x98\x80"},
+      {"high then A",
+       {0x3D, 0xD8, 0x41, 0x00},
+       "\xEF\xBF\xBD"
+       "A"},
+      {"high at the end", {0x41, 0x00, 0x3D, 0xD8}, "A\xEF\xBF\xBD"},
+      {"high, odd byte", {0x3D, 0xD8, 0x00}, "\xEF\xBF\xBD"},
+      {"lone low",
+       {0x00, 0xDE, 0x41, 0x00},
+       "\xEF\xBF\xBD"
+       "A"},
+      {"two highs then low", {0x3D, 0xD8, 0x3D, 0xD8, 0x00, 0xDE}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"two- and three-byte forms",
+       {0xE9, 0x00, 0xAC, 0x20, 0x00, 0x00},
+       std::string("\xC3\xA9\xE2\x82\xAC") + '\0'},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fromUtf16le(std::string(c.in.begin(), c.in.end())), c.want) << c.name;
 }
 
 }  // namespace
