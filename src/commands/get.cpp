@@ -1,7 +1,5 @@
 #include "commands/get.h"
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "cli/die.h"
@@ -45,23 +43,6 @@ HttpResponse fetchOrDie(Deps& deps, const std::string& base, const std::string& 
 }
 
 }  // namespace
-
-Status saveOutput(const std::string& path, std::string_view bytes) {
-  // Paths are UTF-8 on every platform.
-  const std::filesystem::path fsPath(
-      std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()));
-  std::error_code ec;
-  // The name itself, not what it points to: a link is never resolved here, so the kernel's own
-  // rules for links and FIFOs in shared folders decide where the bytes may go.
-  const auto st = std::filesystem::symlink_status(fsPath, ec);
-  // A regular file (or none) is replaced whole through a temporary file beside it, so a failed
-  // write leaves the old file (or no file) rather than a short one.
-  if (ec || !std::filesystem::exists(st) || std::filesystem::is_regular_file(st)) {
-    return files::replaceFile(path, bytes, kOutputMode);
-  }
-  // A link, a pipe or a device (-o /dev/stdout) is opened the ordinary way and written in place.
-  return files::writeFile(path, bytes, kOutputMode);
-}
 
 PasteRef splitRef(std::string_view text) {
   text = unicode::trimSpace(text);
@@ -122,7 +103,8 @@ void cmdGet(Deps& deps, Config config, const std::vector<std::string>& args) {
     if (!content.empty() && content.back() != '\n') deps.console.out("\n");
     return;
   }
-  if (auto err = saveOutput(out, content)) die("cannot write %s: %v", out, *err);
+  if (auto err = files::saveOutput(out, content, kOutputMode))
+    die("cannot write %s: %v", out, *err);
   deps.console.err(format("saved to %s (%d bytes)\n", out, content.size()));
 }
 

@@ -44,6 +44,12 @@ inline constexpr std::string_view kTemporaryMark = ".tmp-";
 Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode,
                    ModeRule rule = ModeRule::KeepExisting);
 
+// Writes a file a user named for output: a regular file (or a new one) is replaced whole, so a
+// failed write leaves no short file; an existing file keeps its mode, a new one gets `mode`.
+// Anything else the name is (a symbolic link, a pipe, a device) is opened the ordinary way and
+// written in place.
+Status saveOutput(const std::string& path, std::string_view bytes, unsigned mode);
+
 // Error texts are the system's reason ("Permission denied"): the caller's message names the
 // path. Where the failing path is another one, the text names it first ("/home/u: ...").
 

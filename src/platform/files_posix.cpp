@@ -185,6 +185,17 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned mod
   return std::nullopt;
 }
 
+Status saveOutput(const std::string& path, std::string_view bytes, unsigned mode) {
+  // The name itself, not what it points to: a link is never resolved here, so the kernel's own
+  // rules for links and FIFOs in shared folders decide where the bytes may go.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+    return replaceFile(path, bytes, mode);
+  }
+  // A link, a pipe or a device (-o /dev/stdout) is opened the ordinary way and written in place.
+  return writeFile(path, bytes, mode);
+}
+
 namespace {
 
 // The failing folder is named unless it is `asked`, which the caller's message names.

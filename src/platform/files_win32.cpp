@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <new>
+#include <system_error>
 
 #include "platform/wide.h"
 
@@ -200,6 +202,21 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned /*m
   if (!::CloseHandle(raw)) return fail(::GetLastError());
   if (!moveReplacing(tmp, w.path, MOVEFILE_WRITE_THROUGH)) return fail(::GetLastError());
   return std::nullopt;
+}
+
+Status saveOutput(const std::string& path, std::string_view bytes, unsigned mode) {
+  const std::filesystem::path fsPath(
+      std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+  std::error_code ec;
+  // The name itself, not what it points to: a link is never resolved here.
+  const auto st = std::filesystem::symlink_status(fsPath, ec);
+  // A regular file (or none) is replaced whole through a temporary file beside it, so a failed
+  // write leaves the old file (or no file) rather than a short one.
+  if (ec || !std::filesystem::exists(st) || std::filesystem::is_regular_file(st)) {
+    return replaceFile(path, bytes, mode);
+  }
+  // A link, a pipe or a device (NUL, CON) is opened the ordinary way and written in place.
+  return writeFile(path, bytes, mode);
 }
 
 namespace {
