@@ -10,18 +10,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/fd_posix.h"
+
 namespace qil {
 namespace {
 
+// A closed or full stream is not reported: nothing could show it.
 void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a closed or full stream is not reported (nothing could show it)
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)posix::writeAll(fd, bytes);
 }
 
 // The terminal's settings while echo is off, so a signal that ends the run mid-prompt can put
@@ -88,7 +84,7 @@ class ProcessConsole : public Console {
       if (n < 0) {
         data.resize(old);
         if (errno == EINTR) continue;
-        return Error{std::strerror(errno)};
+        return posix::errnoError(errno);
       }
       data.resize(old + static_cast<std::size_t>(n));
       if (n == 0) break;

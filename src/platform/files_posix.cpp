@@ -19,30 +19,11 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include "platform/fd_posix.h"
 #include "platform/large_pages.h"
 
 namespace qil::files {
-namespace {
-
-// The system's reason alone ("No such file or directory"): the caller's message names the path
-// it asked about, so the error does not repeat it.
-Error errnoError(int err) {
-  return Error{std::strerror(err)};
-}
-
-Status writeAllFd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errnoError(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return std::nullopt;
-}
-
-}  // namespace
+using posix::errnoError;
 
 namespace {
 
@@ -115,9 +96,9 @@ Status writeFile(const std::string& path, std::string_view bytes, unsigned mode)
   int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return errnoError(errno);
-  if (auto e = writeAllFd(fd, bytes)) {
+  if (int err = posix::writeAll(fd, bytes)) {
     ::close(fd);
-    return e;
+    return errnoError(err);
   }
   if (::close(fd) != 0) return errnoError(errno);
   return std::nullopt;
@@ -127,9 +108,9 @@ Status createNewFile(const std::string& path, std::string_view bytes, unsigned m
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   static_cast<mode_t>(mode));
   if (fd < 0) return errnoError(errno);
-  if (auto e = writeAllFd(fd, bytes)) {
+  if (int err = posix::writeAll(fd, bytes)) {
     ::close(fd);
-    return e;
+    return errnoError(err);
   }
   if (::fsync(fd) != 0) {
     int err = errno;
@@ -170,7 +151,7 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned mod
     return errnoError(err);
   };
   if (setMode && ::fchmod(fd, *setMode) != 0) return fail(errno);
-  if (auto e = writeAllFd(fd, bytes)) return fail(errno ? errno : EIO);
+  if (int err = posix::writeAll(fd, bytes)) return fail(err);
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     int err = errno;
@@ -200,9 +181,7 @@ namespace {
 
 // The failing folder is named unless it is `asked`, which the caller's message names.
 Status makeFolders(const std::string& path, unsigned mode, const std::string& asked) {
-  auto fail = [&](int err) {
-    return path == asked ? errnoError(err) : Error{path + ": " + std::strerror(err)};
-  };
+  auto fail = [&](int err) { return path == asked ? errnoError(err) : errnoError("", path, err); };
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Status{};
@@ -252,14 +231,14 @@ Result<std::string> executablePath() {
   }
   path.resize(std::strlen(path.c_str()));
   char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return Error{"realpath " + path + ": " + std::strerror(errno)};
+  if (!real) return errnoError("realpath", path, errno);
   std::string resolved(real);
   std::free(real);
   return resolved;
 #else
   char buf[PATH_MAX + 1];
   ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n < 0) return Error{std::string("readlink /proc/self/exe: ") + std::strerror(errno)};
+  if (n < 0) return errnoError("readlink", "/proc/self/exe", errno);
   return std::string(buf, static_cast<std::size_t>(n));
 #endif
 }

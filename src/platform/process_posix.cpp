@@ -15,44 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/fd_posix.h"
+
 extern char** environ;
 
 namespace qil::process {
 namespace {
 
-Error failure(std::string_view what, const std::string& program, int err) {
-  std::string m(what);
-  m += ' ';
-  m += program;
-  m += ": ";
-  m += std::strerror(err);
-  return Error{m};
-}
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset(o.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using posix::Fd;
 
 // A close-on-exec pipe whose ends sit above the standard descriptors: when the caller runs with
 // one of 0, 1 or 2 closed, a pipe end could otherwise land there and be clobbered by the
@@ -175,11 +145,11 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
                     FileActions& fa) {
   fa.closeTheRest();
   SpawnAttr attr;
-  if (!fa.ok() || !attr.ok()) return failure("cannot start", program, ENOMEM);
+  if (!fa.ok() || !attr.ok()) return posix::errnoError("cannot start", program, ENOMEM);
   Argv argv(program, args);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), fa.get(), attr.get(), argv.get(), environ);
-  if (rc != 0) return failure("cannot start", program, rc);
+  if (rc != 0) return posix::errnoError("cannot start", program, rc);
   return pid;
 }
 
@@ -232,14 +202,10 @@ int writeAllBefore(int fd, std::string_view bytes, std::chrono::steady_clock::ti
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
   SigpipeGuard guard;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+  for (;;) {
+    const int err = posix::writeAll(fd, bytes);
+    if (err == 0) break;
+    if (err != EAGAIN && err != EWOULDBLOCK) return err;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return ETIMEDOUT;
@@ -314,7 +280,7 @@ Result<int> runWithInput(const std::string& program, const std::vector<std::stri
                          std::string_view input, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   Fd readEnd, writeEnd;
-  if (int err = makePipe(readEnd, writeEnd)) return failure("cannot start", program, err);
+  if (int err = makePipe(readEnd, writeEnd)) return posix::errnoError("cannot start", program, err);
   FileActions fa;
   fa.dup2(readEnd.get(), 0);
   fa.open(1, "/dev/null", O_WRONLY);
@@ -325,11 +291,11 @@ Result<int> runWithInput(const std::string& program, const std::vector<std::stri
 
   int writeError = writeAllBefore(writeEnd.get(), input, deadline);
   writeEnd.reset();  // the end of input
-  if (writeError == ETIMEDOUT) return failure("cannot write to", program, ETIMEDOUT);
+  if (writeError == ETIMEDOUT) return posix::errnoError("cannot write to", program, ETIMEDOUT);
   int status = waitUntil(*pid, deadline);
-  if (status == kStillRunning) return failure("cannot wait for", program, ETIMEDOUT);
-  if (writeError != 0) return failure("cannot write to", program, writeError);
-  if (status < 0) return failure("cannot wait for", program, ECHILD);
+  if (status == kStillRunning) return posix::errnoError("cannot wait for", program, ETIMEDOUT);
+  if (writeError != 0) return posix::errnoError("cannot write to", program, writeError);
+  if (status < 0) return posix::errnoError("cannot wait for", program, ECHILD);
   return status;
 }
 
@@ -340,7 +306,7 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
   // failed start back and reaches its end when exec succeeds, so the caller learns the outcome
   // without waiting for the program.
   Fd errRead, errWrite;
-  if (int err = makePipe(errRead, errWrite)) return failure("cannot start", program, err);
+  if (int err = makePipe(errRead, errWrite)) return posix::errnoError("cannot start", program, err);
   Argv argv(program, args);  // built before fork: nothing may allocate in the children
   const char* path = program.c_str();
   char* const* words = argv.get();
@@ -350,7 +316,7 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
   const int maxFd = openMax < 0 || openMax > 65536 ? 65536 : static_cast<int>(openMax);
 
   pid_t middle = ::fork();
-  if (middle < 0) return failure("cannot start", program, errno);
+  if (middle < 0) return posix::errnoError("cannot start", program, errno);
   if (middle == 0) {
     if (::setsid() < 0) reportAndExit(errorFd, errno);
     pid_t child = ::fork();
@@ -389,14 +355,14 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
   ssize_t n;
   while ((n = ::read(errRead.get(), &err, sizeof err)) < 0 && errno == EINTR) {
   }
-  if (n == static_cast<ssize_t>(sizeof err)) return failure("cannot start", program, err);
-  if (middleStatus != 0) return failure("cannot start", program, ECHILD);
+  if (n == static_cast<ssize_t>(sizeof err)) return posix::errnoError("cannot start", program, err);
+  if (middleStatus != 0) return posix::errnoError("cannot start", program, ECHILD);
   return std::nullopt;
 }
 
 Result<Collected> runAndCollect(const std::string& program, const std::vector<std::string>& args) {
   Fd readEnd, writeEnd;
-  if (int err = makePipe(readEnd, writeEnd)) return failure("cannot start", program, err);
+  if (int err = makePipe(readEnd, writeEnd)) return posix::errnoError("cannot start", program, err);
   FileActions fa;
   fa.open(0, "/dev/null", O_RDONLY);
   // One pipe for both streams keeps their writes in the order they were made.
@@ -421,8 +387,8 @@ Result<Collected> runAndCollect(const std::string& program, const std::vector<st
   }
   readEnd.reset();  // a program still writing gets EPIPE rather than blocking forever
   result.status = waitFor(*pid);
-  if (readError != 0) return failure("cannot read from", program, readError);
-  if (result.status < 0) return failure("cannot wait for", program, ECHILD);
+  if (readError != 0) return posix::errnoError("cannot read from", program, readError);
+  if (result.status < 0) return posix::errnoError("cannot wait for", program, ECHILD);
   return result;
 }
 
