@@ -20,17 +20,8 @@ void cmdUpdate(Deps& deps, Config config) {
   auto release = fetchRelease(deps.http, base, kReleaseTimeout);
   if (!release) die("cannot check for updates: %v", release.error());
 
-  // Recorded under the configuration lock from what the file holds now, so a key that another
-  // run saved or removed since this one started is not undone; the result does not matter.
-  int64_t now = deps.clock.nowUnix();
-  (void)updateConfig(deps.env, [&](const Config& onDisk) {
-    Config next;
-    next.APIKey = onDisk.APIKey;
-    next.Server = onDisk.Server;
-    next.LastCheck = now;
-    next.Latest = versionToRecord(release->Version, onDisk.Latest);
-    return next;
-  });
+  // The result does not matter: an unsaved record only means a later check asks again.
+  (void)recordRelease(deps.env, deps.clock.nowUnix(), release->Version);
 
   if (!newer(release->Version, kVersion)) {
     deps.console.out(format("qil %s is the newest version.\n", kVersion));

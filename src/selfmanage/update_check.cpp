@@ -42,16 +42,7 @@ void runCheck(Transport& http, const Environment& env, const Clock& clock, Share
     if (!completer.signal->beginSave()) return;
     int64_t now = clock.nowUnix();
     std::string recorded = versionToRecord(release->Version, shared.snapshot().Latest);
-    // Re-read under the configuration lock: a key that a command or another process saved
-    // meanwhile is kept, only the check's two fields change.
-    (void)updateConfig(env, [&](const Config& onDisk) {
-      Config next;
-      next.APIKey = onDisk.APIKey;
-      next.Server = onDisk.Server;
-      next.LastCheck = now;
-      next.Latest = versionToRecord(release->Version, onDisk.Latest);
-      return next;
-    });
+    (void)recordRelease(env, now, release->Version);
     shared.setCheck(now, std::move(recorded));
   } catch (...) {
     // Background work fails silently.
@@ -62,6 +53,17 @@ void runCheck(Transport& http, const Environment& env, const Clock& clock, Share
 
 std::string versionToRecord(const std::string& offered, const std::string& previous) {
   return terminalSafe(offered) == offered ? offered : previous;
+}
+
+Status recordRelease(const Environment& env, int64_t now, const std::string& offered) {
+  return updateConfig(env, [&](const Config& onDisk) {
+    Config next;
+    next.APIKey = onDisk.APIKey;
+    next.Server = onDisk.Server;
+    next.LastCheck = now;
+    next.Latest = versionToRecord(offered, onDisk.Latest);
+    return next;
+  });
 }
 
 std::shared_ptr<CompletionSignal> startUpdateCheck(Deps& deps, SharedConfig& shared) {

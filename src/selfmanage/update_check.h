@@ -75,6 +75,12 @@ inline constexpr std::chrono::milliseconds kSaveGrace{1000};
 // one holds characters a terminal would act on (it would be shown by every later notice).
 std::string versionToRecord(const std::string& offered, const std::string& previous);
 
+// Records a fetched release in the configuration file: the time of the check and the offered
+// version as versionToRecord keeps it against the file's. The file is re-read under the
+// configuration lock, so a key that a command or another process saved or removed meanwhile is
+// not undone; only those two fields change.
+Status recordRelease(const Environment& env, int64_t now, const std::string& offered);
+
 // Starts the background check when one is due and returns its signal (already complete when no
 // check was started). The task keeps references to deps.http, deps.env, deps.clock and `shared`,
 // which must live until the process ends or the signal completes.
