@@ -230,27 +230,13 @@ Error naming(const std::string& path, const Error& error) {
 
 }  // namespace
 
-struct ConfigLockGuard::State {
-  std::unique_ptr<files::FileLock> lock;
-};
-
-Result<ConfigLockGuard> ConfigLockGuard::acquire(const Environment& env) {
+Result<std::unique_ptr<files::FileLock>> lockConfig(const Environment& env) {
   std::string dir = files::parentDir(configPath(env));
   if (auto e = files::createDirectories(dir, 0700, files::FolderNaming::Always)) return *e;
   const std::string lockPath = files::join(dir, "config.json.lock");
   auto lock = files::FileLock::acquire(lockPath);
   if (!lock) return naming(lockPath, lock.error());
-  ConfigLockGuard g;
-  g.state_ = new State{std::move(*lock)};
-  return g;
-}
-
-ConfigLockGuard::ConfigLockGuard(ConfigLockGuard&& other) noexcept : state_(other.state_) {
-  other.state_ = nullptr;
-}
-
-ConfigLockGuard::~ConfigLockGuard() {
-  delete state_;
+  return std::move(*lock);
 }
 
 namespace {
@@ -291,8 +277,8 @@ Status saveConfigLocked(const Environment& env, const Config& config) {
 }
 
 Status saveConfig(const Environment& env, const Config& config) {
-  auto guard = ConfigLockGuard::acquire(env);
-  if (!guard) return guard.error();
+  auto lock = lockConfig(env);
+  if (!lock) return lock.error();
   return saveConfigLocked(env, config);
 }
 

@@ -1,20 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/result.h"
 
 namespace qil {
 
 // The per-user configuration record. Field names follow the file's record.
 struct Config {
-  std::string APIKey;    // "api_key"
-  std::string Server;    // "server"
-  int64_t LastCheck = 0; // "last_update_check", Unix seconds
-  std::string Latest;    // "latest_version"
+  std::string APIKey;     // "api_key"
+  std::string Server;     // "server"
+  int64_t LastCheck = 0;  // "last_update_check", Unix seconds
+  std::string Latest;     // "latest_version"
 
   bool operator==(const Config&) const = default;
 };
@@ -46,24 +48,17 @@ Status updateConfig(const Environment& env, F change);
 // default. Empty only when QUILLNEST_URL is made of "/" alone.
 std::string server(const Environment& env, const Config& config);
 
-// Implementation detail of updateConfig.
-class ConfigLockGuard {
- public:
-  static Result<ConfigLockGuard> acquire(const Environment& env);
-  ConfigLockGuard(ConfigLockGuard&&) noexcept;
-  ~ConfigLockGuard();
+// The configuration lock, held until the returned lock is destroyed: every save of the file
+// takes it. The lock file sits beside the file; its folder is made when missing.
+Result<std::unique_ptr<files::FileLock>> lockConfig(const Environment& env);
 
- private:
-  ConfigLockGuard() = default;
-  struct State;
-  State* state_ = nullptr;
-};
+// Implementation detail of updateConfig: the save itself, the lock already held.
 Status saveConfigLocked(const Environment& env, const Config& config);
 
 template <class F>
 Status updateConfig(const Environment& env, F change) {
-  auto guard = ConfigLockGuard::acquire(env);
-  if (!guard) return guard.error();
+  auto lock = lockConfig(env);
+  if (!lock) return lock.error();
   Config next = change(loadConfig(env));
   return saveConfigLocked(env, next);
 }

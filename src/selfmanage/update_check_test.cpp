@@ -263,8 +263,8 @@ TEST_F(UpdateCheckTest, SaveUnderWayAtTheDeadlineIsWaitedFor) {
   std::condition_variable cv;
   bool locked = false;
   std::thread holder([&] {
-    auto guard = ConfigLockGuard::acquire(env_);
-    ASSERT_TRUE(guard.ok());
+    auto lock = lockConfig(env_);
+    ASSERT_TRUE(lock.ok());
     {
       std::lock_guard<std::mutex> g(m);
       locked = true;
