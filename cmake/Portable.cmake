@@ -8,8 +8,8 @@ set(QIL_CURL_SOURCE_ROOT ${CMAKE_BINARY_DIR}/curl-source CACHE PATH
 set(QIL_CURL_PREFIX "" CACHE PATH
     "Where the static libcurl is installed; one that is there already is reused, not rebuilt")
 
-if(CMAKE_CROSSCOMPILING)
-  message(FATAL_ERROR "the portable build is made on the machine it is for")
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  message(FATAL_ERROR "the portable build is for Linux")
 endif()
 if(QIL_TESTS)
   message(FATAL_ERROR "the portable build makes the program only: add -DQIL_TESTS=OFF (the "
@@ -20,6 +20,11 @@ set(qil_static_libs)
 foreach(name cares ssl crypto z)
   find_library(QIL_STATIC_${name} NAMES lib${name}.a)
   if(NOT QIL_STATIC_${name})
+    if(CMAKE_CROSSCOMPILING)
+      message(FATAL_ERROR "lib${name}.a not found for ${CMAKE_LIBRARY_ARCHITECTURE}: install the "
+                          "Debian packages libc-ares-dev, libssl-dev and zlib1g-dev of that "
+                          "architecture (scripts/release does for linux-arm64)")
+    endif()
     message(FATAL_ERROR "lib${name}.a not found: install the Debian packages libc-ares-dev, "
                         "libssl-dev and zlib1g-dev (scripts/setup does)")
   endif()
@@ -46,6 +51,16 @@ else()
       list(APPEND qil_curl_launchers -DCMAKE_${lang}_COMPILER_LAUNCHER=${CMAKE_${lang}_COMPILER_LAUNCHER})
     endif()
   endforeach()
+  # A cross build makes libcurl with the same toolchain, so it finds the target's libraries.
+  set(qil_curl_toolchain)
+  if(CMAKE_TOOLCHAIN_FILE)
+    get_filename_component(qil_toolchain_file ${CMAKE_TOOLCHAIN_FILE} ABSOLUTE
+                           BASE_DIR ${CMAKE_BINARY_DIR})
+    # What curl learns natively by running a test program, which it skips in a cross build:
+    # poll() works, and /dev/urandom is there, on every Linux.
+    list(APPEND qil_curl_toolchain -DCMAKE_TOOLCHAIN_FILE=${qil_toolchain_file}
+         -DHAVE_POLL_FINE=1 -DRANDOM_FILE=/dev/urandom)
+  endif()
   ExternalProject_Add(qil_curl
     SOURCE_DIR ${QIL_CURL_SOURCE_ROOT}/curl
     BINARY_DIR ${CMAKE_BINARY_DIR}/curl-build
@@ -57,6 +72,7 @@ else()
       -DCMAKE_INSTALL_LIBDIR=lib
       -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
       -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+      ${qil_curl_toolchain}
       ${qil_curl_launchers}
       -DBUILD_SHARED_LIBS=OFF
       -DBUILD_CURL_EXE=OFF
@@ -66,8 +82,13 @@ else()
       -DHTTP_ONLY=ON
       -DCURL_USE_OPENSSL=ON
       -DOPENSSL_USE_STATIC_LIBS=ON
+      # The archives found here, so curl's checks link what qil links (in a cross build, the
+      # build machine's would be found first).
+      -DOPENSSL_SSL_LIBRARY=${QIL_STATIC_ssl}
+      -DOPENSSL_CRYPTO_LIBRARY=${QIL_STATIC_crypto}
       -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON
       -DENABLE_ARES=ON
+      -DCARES_LIBRARY=${QIL_STATIC_cares}
       -DZLIB_LIBRARY=${QIL_STATIC_z}
       -DCURL_BROTLI=OFF
       -DCURL_ZSTD=OFF

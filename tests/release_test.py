@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The update path end to end: version A, installed in a temporary home, updates itself to the
 release B that the stand-in serves from a folder made by scripts/release; B then runs in an empty
-root; a tampered build or a wrong signature changes nothing.
+root; a tampered build or a wrong signature changes nothing. The linux-arm64 build, run through
+qemu-user, uploads and gets back plain and encrypted pastes, updates itself to its own entry of a
+later release, and runs in an empty root.
 
 Usage: release_test.py --a QIL_A --release DIR --devserver PATH [--wine-a QIL_A.EXE]
 """
@@ -58,14 +60,14 @@ class UpdatePath(unittest.TestCase):
         self.services.append(s)
         return s.base
 
-    def qil(self, exe, args, base="http://127.0.0.1:1", launcher=()):
+    def qil(self, exe, args, base="http://127.0.0.1:1", launcher=(), stdin=None):
         env = {"HOME": self.home, "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
                "PATH": "/usr/bin:/bin", "QUILLNEST_URL": base, "QIL_NO_UPDATE_CHECK": "1"}
         for name in ("WINEPREFIX", "WINEDEBUG", "WINELOADER", "WINEDLLOVERRIDES"):
             if name in os.environ:
                 env[name] = os.environ[name]
-        return subprocess.run(list(launcher) + [exe] + args, env=env, capture_output=True,
-                              text=True, timeout=300)
+        return subprocess.run(list(launcher) + [exe] + args, env=env, input=stdin,
+                              capture_output=True, text=True, timeout=300)
 
     def install_a(self):
         r = self.qil(ARGS.a, ["install"])
@@ -133,6 +135,52 @@ class UpdatePath(unittest.TestCase):
                 with open(installed, "rb") as f:
                     self.assertTrue(f.read() == before)
                 self.assertEqual(os.listdir(os.path.dirname(installed)), ["qil"])
+
+    def test_arm64_build_under_qemu(self):
+        build = self.record["builds"].get("linux-arm64")
+        if build is None:
+            self.skipTest("the release has no linux-arm64 build (QIL_SKIP_ARM64)")
+        qemu = shutil.which("qemu-aarch64-static") or shutil.which("qemu-aarch64")
+        self.assertIsNotNone(qemu, "qemu-user is not installed")
+        b_version = self.record["version"]
+        exe = os.path.join(ARGS.release, build["url"].rsplit("/", 1)[1])
+        with open(exe, "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(), build["sha256"])
+        r = self.qil(exe, ["version"], launcher=[qemu])
+        self.assertEqual((r.returncode, r.stdout), (0, f"qil {b_version}\n"), r.stderr)
+
+        base = self.serve(ARGS.release)
+        for flags in ([], ["--encrypt"]):
+            with self.subTest(flags=flags):
+                text = "arm64 round trip\n\u00e9t\u00e9 \U0001f600\n"
+                r = self.qil(exe, ["--no-copy", "-t", "arm64"] + flags, base, [qemu], text)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                link = r.stdout.strip()
+                self.assertEqual("#" in link, bool(flags), link)
+                r = self.qil(exe, ["get", link], base, launcher=[qemu])
+                self.assertEqual((r.returncode, r.stdout), (0, text), r.stderr)
+
+        # A later release whose arm64 entry is this very build: the arm64 program must pick its
+        # own entry, not the amd64 one beside it, and accept its signature.
+        later = os.path.join(self.tmp, "later")
+        shutil.copytree(ARGS.release, later)
+        record = release_record(later)
+        record["version"] = "999.0.0"
+        with open(os.path.join(later, "release.json"), "w") as f:
+            json.dump(record, f)
+        installed = os.path.join(self.tmp, "arm64", "qil")
+        os.makedirs(os.path.dirname(installed))
+        shutil.copy(exe, installed)
+        r = self.qil(installed, ["update"], self.serve(later), launcher=[qemu])
+        self.assertEqual((r.returncode, r.stdout),
+                         (0, f"Updated qil {b_version} -> 999.0.0\n"), r.stderr)
+        with open(installed, "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(), build["sha256"])
+
+        r = subprocess.run([os.path.join(SOURCE, "scripts", "check-empty-root"), "--launcher",
+                            qemu, exe, ARGS.devserver], capture_output=True, text=True,
+                           timeout=600)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
     def test_windows_build_updates_under_wine(self):
         if not ARGS.wine_a:
