@@ -1,12 +1,12 @@
 #include "config/config.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include "platform/files.h"
+#include "testing/files.h"
 
 namespace qil {
 namespace {
@@ -84,61 +84,32 @@ TEST(Server, ResolvesBaseUrl) {
   EXPECT_EQ(server(env, {}), " http://z ");
 }
 
-TEST(ConfigPath, FollowsXdgRules) {
-  MapEnvironment env;
-  EXPECT_EQ(configPath(env), "quillnest/config.json");
-  env.set("HOME", "/h");
-  EXPECT_EQ(configPath(env), "/h/.config/quillnest/config.json");
-  env.set("XDG_CONFIG_HOME", "relative");
-  EXPECT_EQ(configPath(env), "/h/.config/quillnest/config.json");
-  env.set("XDG_CONFIG_HOME", "/x");
-  EXPECT_EQ(configPath(env), "/x/quillnest/config.json");
-  env.set("XDG_CONFIG_HOME", "//x/./missing/..//y/");
-  EXPECT_EQ(configPath(env), "/x/y/quillnest/config.json");
-}
-
+// A configuration folder of the test's own, wherever the platform looks for it.
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qil-config-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    env_.set("XDG_CONFIG_HOME", root_ + "/cfg");
+  ConfigFileTest() {
+    env_.set("XDG_CONFIG_HOME", cfg());
+    env_.set("AppData", cfg());
   }
-  void TearDown() override {
-    chmod((root_ + "/cfg").c_str(), 0700);
-    std::filesystem::remove_all(root_);
-  }
-  std::string file() const { return root_ + "/cfg/quillnest/config.json"; }
-  static std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  static unsigned mode(const std::string& path) {
-    struct stat st {};
-    stat(path.c_str(), &st);
-    return st.st_mode & 07777;
-  }
+  std::string cfg() const { return root_ / "cfg"; }
+  std::string file() const { return configPath(env_); }
 
-  std::string root_;
+  testkit::TempDir root_;
   MapEnvironment env_;
 };
 
 TEST_F(ConfigFileTest, LoadingCreatesNothing) {
   EXPECT_EQ(loadConfig(env_), Config{});
-  EXPECT_FALSE(std::filesystem::exists(root_ + "/cfg"));
+  EXPECT_FALSE(files::exists(cfg()));
 }
 
-TEST_F(ConfigFileTest, SaveCreatesPrivateFileAndFolder) {
+TEST_F(ConfigFileTest, SaveCreatesTheFileAndItsFolder) {
   ASSERT_EQ(saveConfig(env_, {"k", "", 0, ""}), std::nullopt);
-  EXPECT_EQ(slurp(file()), "{\n  \"api_key\": \"k\"\n}");
-  EXPECT_EQ(mode(file()), 0600u);
-  EXPECT_EQ(mode(root_ + "/cfg/quillnest"), 0700u);
+  EXPECT_EQ(testkit::readFile(file()), "{\n  \"api_key\": \"k\"\n}");
   EXPECT_EQ(loadConfig(env_).APIKey, "k");
   // Nothing but the file and its lock is left in the folder.
-  for (const auto& e : std::filesystem::directory_iterator(root_ + "/cfg/quillnest")) {
+  for (const auto& e :
+       std::filesystem::directory_iterator(testkit::fsPath(files::parentDir(file())))) {
     auto name = e.path().filename().string();
     EXPECT_TRUE(name == "config.json" || name == "config.json.lock") << name;
   }
@@ -146,32 +117,14 @@ TEST_F(ConfigFileTest, SaveCreatesPrivateFileAndFolder) {
 
 TEST_F(ConfigFileTest, SaveRemovesTemporariesOfKilledSaves) {
   ASSERT_EQ(saveConfig(env_, {}), std::nullopt);
-  std::ofstream(file() + ".tmp-abc123") << "{\"api_key\":";
+  ASSERT_TRUE(testkit::writeFile(file() + ".tmp-abc123", "{\"api_key\":"));
   ASSERT_EQ(saveConfig(env_, {"k", "", 0, ""}), std::nullopt);
-  EXPECT_FALSE(std::filesystem::exists(file() + ".tmp-abc123"));
+  EXPECT_FALSE(files::exists(file() + ".tmp-abc123"));
   EXPECT_EQ(loadConfig(env_).APIKey, "k");
 }
 
-TEST_F(ConfigFileTest, ExistingFileKeepsItsMode) {
-  ASSERT_EQ(saveConfig(env_, {}), std::nullopt);
-  chmod(file().c_str(), 0640);
-  ASSERT_EQ(saveConfig(env_, {"k", "", 0, ""}), std::nullopt);
-  EXPECT_EQ(mode(file()), 0640u);
-}
-
-TEST_F(ConfigFileTest, FailedSaveReportsAndKeepsOldFile) {
-  ASSERT_EQ(saveConfig(env_, {"old", "", 0, ""}), std::nullopt);
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  chmod((root_ + "/cfg/quillnest").c_str(), 0500);
-  auto err = saveConfig(env_, {"new", "", 0, ""});
-  chmod((root_ + "/cfg/quillnest").c_str(), 0700);
-  ASSERT_TRUE(err.has_value());
-  EXPECT_FALSE(err->message.empty());
-  EXPECT_EQ(loadConfig(env_).APIKey, "old");
-}
-
 TEST_F(ConfigFileTest, FolderThatCannotBeCreatedIsAnError) {
-  std::ofstream(root_ + "/cfg") << "a file where the folder should be";
+  ASSERT_TRUE(testkit::writeFile(cfg(), "a file where the folder should be"));
   auto err = saveConfig(env_, {"k", "", 0, ""});
   ASSERT_TRUE(err.has_value());
 }

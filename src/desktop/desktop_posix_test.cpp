@@ -9,18 +9,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/process_testing.h"
+#include "testing/files.h"
 
 namespace qil {
 namespace {
 
-using process_testing::ChangeDir;
-using process_testing::exists;
-using process_testing::readFile;
-using process_testing::TempDir;
-using process_testing::waitForFile;
-using process_testing::writeFile;
-using process_testing::writeScript;
+using files::exists;
+using testkit::ChangeDir;
+using testkit::readFile;
+using testkit::TempDir;
+using testkit::waitForFile;
+using testkit::writeFile;
+using testkit::writeScript;
 
 #if defined(__APPLE__)
 constexpr bool kMacOS = true;

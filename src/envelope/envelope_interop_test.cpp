@@ -4,30 +4,16 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "envelope/envelope.h"
+#include "testing/files.h"
 
 namespace qil {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeAll(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Content that crosses many AES blocks and holds NUL, invalid UTF-8 and multi-byte characters.
 std::string sampleContent() {
@@ -43,19 +29,13 @@ constexpr std::string_view kPassword = "correct horse \xe2\x9c\x93 battery ";
 class NodeInteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qil-envelope-interop-" + std::to_string(std::random_device{}()));
-    ASSERT_TRUE(fs::create_directory(dir_)) << dir_;
+    ASSERT_FALSE(dir_.path.empty());
     script_ = fs::path(QIL_SOURCE_DIR) / "tests" / "interop" / "envelope.mjs";
     ASSERT_TRUE(fs::exists(script_)) << script_;
     if (run({"--version"}, /*withScript=*/false) != 0) {
       GTEST_SKIP() << "node is not on PATH: the WebCrypto interoperability check needs Node.js "
                       "(18 or later)";
     }
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // Runs node (with the script first unless told otherwise); its standard error is kept in
@@ -65,38 +45,39 @@ class NodeInteropTest : public ::testing::Test {
     if (withScript) cmd += " \"" + script_.string() + "\"";
     for (const auto& a : args)
       cmd += " \"" + a + "\"";
-    const fs::path out = dir_ / "node.out", err = dir_ / "node.err";
-    cmd += " >\"" + out.string() + "\" 2>\"" + err.string() + "\"";
+    const std::string out = dir_ / "node.out", err = dir_ / "node.err";
+    cmd += " >\"" + out + "\" 2>\"" + err + "\"";
     const int status = std::system(cmd.c_str());
-    lastError_ = readAll(err);
+    lastError_ = testkit::readFile(err);
     return status;
   }
 
-  std::string path(const char* name) const { return (dir_ / name).string(); }
+  std::string path(const char* name) const { return dir_ / name; }
 
   // node opens the envelope; the content it wrote, or "node failed: " and its error.
   std::string nodeOpen(const Sealed& s, std::string_view password) {
-    writeAll(path("env.json"), s.envelope);
-    writeAll(path("fragment"), s.keyFragment);
-    writeAll(path("password"), password);
+    testkit::writeFile(path("env.json"), s.envelope);
+    testkit::writeFile(path("fragment"), s.keyFragment);
+    testkit::writeFile(path("password"), password);
     const int status =
         run({"open", path("env.json"), s.keyFragment.empty() ? "-" : path("fragment"),
              password.empty() ? "-" : path("password"), path("content.out")});
     if (status != 0) return "node failed: " + lastError_;
-    return readAll(path("content.out"));
+    return testkit::readFile(path("content.out"));
   }
 
   // node seals the content; the envelope text and the key fragment.
   Sealed nodeSeal(std::string_view content, std::string_view password, const char* style) {
-    writeAll(path("content"), content);
-    writeAll(path("password"), password);
+    testkit::writeFile(path("content"), content);
+    testkit::writeFile(path("password"), password);
     const int status = run({"seal", path("content"), password.empty() ? "-" : path("password"),
                             path("env.json"), path("fragment"), style});
     EXPECT_EQ(status, 0) << lastError_;
-    return {readAll(path("env.json")), "", readAll(path("fragment"))};
+    return {testkit::readFile(path("env.json")), "", testkit::readFile(path("fragment"))};
   }
 
-  fs::path dir_, script_;
+  testkit::TempDir dir_;
+  fs::path script_;
   std::string lastError_;
 };
 

@@ -7,15 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/process_testing.h"
+#include "testing/files.h"
 
 namespace qil::files {
 namespace {
 
 namespace fs = std::filesystem;
-using process_testing::readFile;
-using process_testing::TempDir;
-using process_testing::writeFile;
+using testkit::readFile;
+using testkit::TempDir;
+using testkit::writeFile;
 
 TEST(CreateNewFile, WritesAFileThatWasNotThere) {
   TempDir t;

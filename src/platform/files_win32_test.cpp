@@ -12,40 +12,23 @@
 
 #include "platform/environment.h"
 #include "platform/wide.h"
+#include "testing/files.h"
 
 namespace qil::files {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with its content.
-class TempFolder {
- public:
-  TempFolder() {
-    path_ = (fs::temp_directory_path() / ("qil-files-" + std::to_string(::GetCurrentProcessId()) +
-                                          "-" + std::to_string(counter_++)))
-                .string();
-    fs::create_directories(fs::u8path(path_));
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(fs::u8path(path_), ec);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
-  const std::string& path() const { return path_; }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(fs::u8path(path_))) {
-      auto u8 = e.path().filename().u8string();
-      out.emplace_back(u8.begin(), u8.end());
-    }
-    return out;
-  }
+using testkit::TempDir;
 
- private:
-  static inline int counter_ = 0;
-  std::string path_;
-};
+std::vector<std::string> names(const TempDir& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(testkit::fsPath(dir.path))) {
+    auto u8 = e.path().filename().u8string();
+    out.emplace_back(u8.begin(), u8.end());
+  }
+  return out;
+}
 
 TEST(WindowsPaths, ParentAndJoinFollowWindowsRules) {
   struct Case {
@@ -71,7 +54,7 @@ TEST(WindowsPaths, ParentAndJoinFollowWindowsRules) {
 }
 
 TEST(WindowsFiles, ReplaceWritesWholeAndLeavesNoTemporary) {
-  TempFolder t;
+  TempDir t;
   // A non-ASCII name reaches the system intact.
   const std::string path = t / "cr\xC3\xA8me.json";
   ASSERT_FALSE(replaceFile(path, "first", 0600));
@@ -79,21 +62,21 @@ TEST(WindowsFiles, ReplaceWritesWholeAndLeavesNoTemporary) {
   auto back = readFile(path);
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, std::string("second\0with a NUL", 17));
-  EXPECT_EQ(t.names(), std::vector<std::string>{"cr\xC3\xA8me.json"});
+  EXPECT_EQ(names(t), std::vector<std::string>{"cr\xC3\xA8me.json"});
 
   // A failure leaves nothing behind; its text is the system's reason, the caller names the file.
   auto err = replaceFile(t / "missing\\x.json", "x", 0600);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, wide::systemMessage(ERROR_PATH_NOT_FOUND));
-  EXPECT_EQ(t.names().size(), 1u);
+  EXPECT_EQ(names(t).size(), 1u);
 }
 
 TEST(WindowsFiles, ReadsWritesRenamesAndRemoves) {
-  TempFolder t;
+  TempDir t;
   auto missing = readFile(t / "none.txt");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, wide::systemMessage(ERROR_FILE_NOT_FOUND));
-  auto folder = readFile(t.path());
+  auto folder = readFile(t.path);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().message, "Is a folder");
 
@@ -109,7 +92,7 @@ TEST(WindowsFiles, ReadsWritesRenamesAndRemoves) {
 }
 
 TEST(WindowsFiles, CreatesNestedFoldersAndRefusesAFileInTheWay) {
-  TempFolder t;
+  TempDir t;
   const std::string deep = t / "a\\b/c";
   ASSERT_FALSE(createDirectories(deep, 0700));
   EXPECT_TRUE(fs::is_directory(fs::u8path(deep)));
@@ -137,7 +120,7 @@ TEST(WindowsFiles, ExecutableAndResolvedPaths) {
 }
 
 TEST(WindowsFiles, LockExcludesOtherHolders) {
-  TempFolder t;
+  TempDir t;
   const std::string path = t / "config.json.lock";
   std::atomic<int> inside{0}, most{0};
   std::vector<std::thread> threads;

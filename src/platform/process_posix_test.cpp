@@ -9,18 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/process_testing.h"
+#include "testing/files.h"
 
 namespace qil::process {
 namespace {
 
-using process_testing::ChangeDir;
-using process_testing::exists;
-using process_testing::readFile;
-using process_testing::TempDir;
-using process_testing::waitForFile;
-using process_testing::writeFile;
-using process_testing::writeScript;
+using files::exists;
+using testkit::ChangeDir;
+using testkit::readFile;
+using testkit::TempDir;
+using testkit::waitForFile;
+using testkit::writeFile;
+using testkit::writeScript;
 
 bool haveProc() {
   return exists("/proc/self/fd");
@@ -252,10 +252,10 @@ TEST(StartDetached, ReturnsAtOnceAndLeavesNoChild) {
 namespace qil::process {
 namespace {
 
-using process_testing::readFile;
-using process_testing::TempDir;
-using process_testing::waitForFile;
-using process_testing::writeScript;
+using testkit::readFile;
+using testkit::TempDir;
+using testkit::waitForFile;
+using testkit::writeScript;
 
 // A descriptor of the caller's that is not close-on-exec, as one inherited from a shell (3>&1).
 class InheritableDescriptor {

@@ -7,15 +7,16 @@
 
 #include "desktop/desktop.h"
 #include "platform/files.h"
-#include "selfmanage/testing.h"
+#include "testing/fake_transport.h"
+#include "testing/files.h"
 
 namespace qil {
 namespace {
 
-using testing_support::FakeTransport;
-using testing_support::NoDesktop;
-using testing_support::ok;
-using testing_support::TempDir;
+using testkit::FakeTransport;
+using testkit::NoDesktop;
+using testkit::ok;
+using testkit::TempDir;
 
 TEST(Newer, ComparesPartsAsNumbers) {
   struct Case {
@@ -105,6 +106,7 @@ class UpdateCheckTest : public ::testing::Test {
   UpdateCheckTest() {
     env_.set("HOME", dir_.path);
     env_.set("XDG_CONFIG_HOME", dir_.path);
+    env_.set("AppData", dir_.path);
     env_.set("QUILLNEST_URL", "http://service.test");
     http_.answer = [](const HttpRequest&) {
       return ok(R"({"version":"1.3.0","page":"p","builds":{}})");

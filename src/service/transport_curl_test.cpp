@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "service/http_testing.h"
+#include "testing/local_server.h"
 
 namespace qil {
 namespace {
 
-using http_testing::LocalServer;
 using std::chrono::milliseconds;
+using testkit::LocalServer;
 
 // `n` bytes of a pattern that shows where a cut happened.
 std::string patterned(std::size_t n) {

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "service/http_testing.h"
 #include "service/transport.h"
+#include "testing/local_server.h"
 
 namespace qil {
 namespace {
 
-using http_testing::LocalServer;
+using testkit::LocalServer;
 
 struct Counts {
   std::uint64_t sent, sentTotal, received, receivedTotal;

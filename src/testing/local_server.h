@@ -1,6 +1,7 @@
 #pragma once
 
-// In-process loopback servers for the transport and client tests.
+// In-process loopback servers for the transport and client tests. Unix builds only: there is
+// no cpp-httplib for the Windows target.
 
 #include <httplib.h>
 
@@ -14,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace qil::http_testing {
+namespace qil::testkit {
 
 // What a handler saw of one request.
 struct Seen {
@@ -117,4 +118,4 @@ class LocalServer {
   std::vector<Seen> seen_;
 };
 
-}  // namespace qil::http_testing
+}  // namespace qil::testkit

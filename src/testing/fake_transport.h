@@ -1,22 +1,22 @@
 #pragma once
 
-// Fakes shared by the self-management unit tests.
+// Stand-ins for the service and the desktop in unit tests of the layers above the transport.
 
+#include <chrono>
 #include <condition_variable>
-#include <filesystem>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <stdlib.h>
 
 #include "desktop/desktop.h"
 #include "service/transport.h"
 
-namespace qil::testing_support {
+namespace qil::testkit {
 
-// Desktop hooks that do nothing: these commands never need them.
+// Desktop hooks that do nothing: commands under test that never need them.
 class NoDesktop : public Desktop {
  public:
   bool stdinIsPipe() override { return false; }
@@ -24,10 +24,23 @@ class NoDesktop : public Desktop {
   void openBrowser(std::string_view) override {}
 };
 
+inline HttpResponse response(int status, std::string body) {
+  HttpResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+inline Result<HttpResponse> ok(std::string body) {
+  return response(200, std::move(body));
+}
+
+// What a request carried, its body copied.
 struct SentRequest {
   std::string method;
   std::string url;
   HeaderList headers;
+  std::string body;
   std::chrono::milliseconds timeout{0};
   std::size_t maxBody = 0;
 };
@@ -42,8 +55,8 @@ class FakeTransport : public Transport {
 
   Result<HttpResponse> send(const HttpRequest& request) override {
     std::unique_lock<std::mutex> g(m_);
-    sent_.push_back(
-        {request.method, request.url, request.headers, request.timeout, request.maxBody});
+    sent_.push_back({request.method, request.url, request.headers, std::string(request.body),
+                     request.timeout, request.maxBody});
     cv_.wait(g, [this] { return !held_; });
     g.unlock();
     return answer(request);
@@ -72,27 +85,4 @@ class FakeTransport : public Transport {
   std::vector<SentRequest> sent_;
 };
 
-inline Result<HttpResponse> ok(std::string body) {
-  HttpResponse r;
-  r.status = 200;
-  r.body = std::move(body);
-  return r;
-}
-
-// A fresh folder, removed with its content on destruction.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qil-self-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;
-};
-
-}  // namespace qil::testing_support
+}  // namespace qil::testkit
