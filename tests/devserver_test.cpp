@@ -289,8 +289,9 @@ TEST(StandInRelease, ReleaseRecordBuildAndPage) {
                                                                        6)));
 
   DevServer plain;
-  EXPECT_EQ(plain.get("/api/cli/version").second,
-            R"({"version":"1.2.0","page":")" + plain.baseUrl() + R"(/download","builds":{}})");
+  EXPECT_EQ(plain.get("/api/cli/version").second, R"({"version":")" + kVersion + R"(","page":")" +
+                                                      plain.baseUrl() +
+                                                      R"(/download","builds":{}})");
   EXPECT_EQ(plain.get("/download/build").first, 404);
   EXPECT_EQ(plain.get("/_test/requests").first, 404);  // hooks are off without --test-hooks
 

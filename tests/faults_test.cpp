@@ -242,7 +242,7 @@ TEST_F(Faults, StalledUpdateCheckDoesNotHoldTheRun) {
   const Watched w = runWatched(sb, {"help"});
   EXPECT_EQ(w.status, 0);
   EXPECT_EQ(w.err, "");  // no notice: the answer never came
-  EXPECT_EQ(w.out.rfind("qil 1.2.0 - ", 0), 0u);
+  EXPECT_EQ(w.out.rfind("qil " + kVersion + " - ", 0), 0u);
   // The end waits 1.5 s for the check, not for the 3 s limit of its request.
   EXPECT_GE(w.elapsed, milliseconds(1400));
   EXPECT_LT(w.elapsed, base.elapsed + milliseconds(2500)) << "baseline " << base.elapsed.count();
@@ -289,7 +289,7 @@ TEST_F(Faults, CompressedAnswersAreLimitedUnpacked) {
 TEST_F(Faults, ReleaseRecordOverOneMebibyte) {
   // A valid record padded to exactly the limit reads; one byte more is cut and fails, also when
   // it travels compressed.
-  const std::string head = R"({"version":"1.2.0","pad":")", tail = R"("})";
+  const std::string head = R"({"version":")" + kVersion + R"(","pad":")", tail = R"("})";
   const std::string fits = head + std::string(1048576 - head.size() - tail.size(), 'x') + tail;
   const std::string over = head + std::string(1048577 - head.size() - tail.size(), 'x') + tail;
   ASSERT_EQ(fits.size(), 1048576u);
@@ -297,7 +297,7 @@ TEST_F(Faults, ReleaseRecordOverOneMebibyte) {
   sv.script({{"method", "GET"}, {"path", "/api/cli/version"}, {"body", fits}});
   auto r = sb.run({"update"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "qil 1.2.0 is the newest version.\n");
+  EXPECT_EQ(r.out, "qil " + kVersion + " is the newest version.\n");
 
   for (bool gzip : {false, true}) {
     std::remove(sb.configFile().c_str());

@@ -6,7 +6,7 @@
 namespace qiltest {
 namespace {
 
-const char kHelp[] = R"(qil 1.2.0 - quillnest from the command line
+const std::string kHelp = "qil " + kVersion + R"( - quillnest from the command line
 
 Upload:
   qil <file> [options]          upload a file
@@ -63,7 +63,7 @@ TEST(Version, VersionWordsPrintTheVersionLine) {
   for (const char* word : {"version", "--version", "-v"}) {
     auto r = sb.run({word, "extra"});
     EXPECT_EQ(r.status, 0) << word;
-    EXPECT_EQ(r.out, "qil 1.2.0\n") << word;
+    EXPECT_EQ(r.out, "qil " + kVersion + "\n") << word;
     EXPECT_EQ(r.err, "") << word;
   }
 }

@@ -55,7 +55,7 @@ TEST_F(Get, FirstRequestCarriesOnlyTheSavedKey) {
   ASSERT_EQ(reqs.size(), 3u);  // the store, then one request per run
   EXPECT_EQ(str(reqs[1].at("path")), "/raw/" + id);
   EXPECT_EQ(str(reqs[1].at("query")), "");
-  EXPECT_EQ(str(reqs[1].at("headers").at("user-agent")), "qil/1.2.0");
+  EXPECT_EQ(str(reqs[1].at("headers").at("user-agent")), "qil/" + kVersion);
   EXPECT_EQ(str(reqs[2].at("query")), "api_key=K1");
 }
 

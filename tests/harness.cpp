@@ -173,6 +173,13 @@ bool isFileFailure(const std::string& err, const std::string& what, const std::s
          err.find('\n') == err.size() - 1;
 }
 
+std::string nextMinorVersion(const std::string& version) {
+  const std::size_t first = version.find('.');
+  const std::size_t second = version.find('.', first + 1);
+  const int minor = std::stoi(version.substr(first + 1, second - first - 1));
+  return version.substr(0, first) + "." + std::to_string(minor + 1) + ".0";
+}
+
 std::string qilBinary() {
   return envOr("QIL_BINARY", QIL_DEFAULT_BINARY);
 }

@@ -32,6 +32,12 @@ struct Stdin {
   static Stdin closed() { return {Kind::Closed, {}}; }
 };
 
+// The version qil reports, from project(VERSION), and the next minor release after it: tests
+// that offer an update follow a version bump.
+inline const std::string kVersion = QIL_VERSION;
+std::string nextMinorVersion(const std::string& version);
+inline const std::string kNextVersion = nextMinorVersion(kVersion);
+
 std::string qilBinary();
 // The same program built to accept only updates signed with the test fixtures' release key.
 std::string signedQilBinary();

@@ -193,7 +193,7 @@ TEST_F(Hostile, ReleaseTextsAreEscapedAndAHostileVersionIsNotRecorded) {
             0600);
   r = sb.run({"help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("1.2.0 -> 9.9.9" + kShown + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(kVersion + " -> 9.9.9" + kShown + "\n"), std::string::npos) << r.err;
   EXPECT_TRUE(terminalSafe(r.err));
 }
 

@@ -173,13 +173,13 @@ TEST_F(LocalSafety, ConfigurationThatIsNoFileReadsAsEmpty) {
   ASSERT_EQ(::mkfifo(sb.configFile().c_str(), 0600), 0);
   auto r = sb.run({"version"}, Stdin::null(), std::chrono::seconds(20));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "qil 1.2.0\n");
+  EXPECT_EQ(r.out, "qil " + kVersion + "\n");
 
   fs::remove(sb.configFile());
   fs::create_symlink("/dev/zero", sb.configFile());
   r = sb.run({"version"}, Stdin::null(), std::chrono::seconds(20));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "qil 1.2.0\n");
+  EXPECT_EQ(r.out, "qil " + kVersion + "\n");
   r = sb.run({"list"}, Stdin::null(), std::chrono::seconds(20));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("qil: you are not logged in", 0), 0u) << r.err;

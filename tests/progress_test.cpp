@@ -243,7 +243,7 @@ TEST_F(Progress, ANarrowTerminalShowsOneRowWhileRunningAndNoneAfter) {
 
 TEST_F(Progress, SelfUpdateDownloadErasesItsLineBeforeAFailure) {
   std::string release = json::serialize(json::object{
-      {"version", "1.3.0"},
+      {"version", kNextVersion},
       {"page", "{base}/download"},
       {"builds", json::object{{kBuildKey, json::object{{"url", "{base}/download/build"},
                                                        {"sha256", std::string(64, '0')},
@@ -255,7 +255,8 @@ TEST_F(Progress, SelfUpdateDownloadErasesItsLineBeforeAFailure) {
   server->script(slow);
   auto r = onTerminal({"update"});
   EXPECT_EQ(r.status, 1);
-  const std::string downloading = "Downloading qil 1.3.0 for " + kBuildKey + "...\r\n";
+  const std::string downloading =
+      "Downloading qil " + kNextVersion + " for " + kBuildKey + "...\r\n";
   ASSERT_EQ(r.out.substr(0, downloading.size()), downloading) << r.out;
   Capture c = splitAtErase(r.out.substr(downloading.size()));
   expectDrawnAndErased(c.progress, "Downloading");

@@ -31,8 +31,8 @@ const std::string kBuildKey = "linux-arm64";
 const std::string kBuildKey = underWine() ? "windows-amd64" : "linux-amd64";
 #endif
 
-const char kNotice130[] =
-    "\n  A new version of qil is available: 1.2.0 -> 1.3.0\n  Run:  qil update\n\n";
+const std::string kNotice = "\n  A new version of qil is available: " + kVersion + " -> " +
+                            kNextVersion + "\n  Run:  qil update\n\n";
 
 int64_t now() {
   return static_cast<int64_t>(std::time(nullptr));
@@ -101,7 +101,7 @@ void seedConfig(const Sandbox& sb, const json::object& record) {
 }
 
 // The next version request is answered after `ms` milliseconds.
-void delayRelease(DevServer& server, int ms, const std::string& version = "1.3.0") {
+void delayRelease(DevServer& server, int ms, const std::string& version = kNextVersion) {
   server.script({{"method", "GET"},
                  {"path", "/api/cli/version"},
                  {"status", 200},
@@ -142,7 +142,7 @@ class UpdateCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     sb.env.erase("QIL_NO_UPDATE_CHECK");
-    server = startService(sb, releaseJson("1.3.0"));
+    server = startService(sb, releaseJson(kNextVersion));
   }
   std::size_t checks() const { return countRequests(*server, "/api/cli/version"); }
 
@@ -157,18 +157,18 @@ TEST_F(UpdateCheck, DueAfterADayRecordsTheReleaseAndAnnouncesIt) {
   auto r = sb.run({"help"});
   int64_t after = now();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, kNotice130);
+  EXPECT_EQ(r.err, kNotice);
   EXPECT_EQ(checks(), 1u);
   auto saved = savedConfig(sb);
   EXPECT_EQ(saved.at("api_key").as_string(), "k");
-  EXPECT_EQ(saved.at("latest_version").as_string(), "1.3.0");
+  EXPECT_EQ(saved.at("latest_version").as_string(), kNextVersion);
   int64_t at = saved.at("last_update_check").as_int64();
   EXPECT_GE(at, before);
   EXPECT_LE(at, after);
 
   // The next run within the day asks nothing and still announces the recorded release.
   r = sb.run({"help"});
-  EXPECT_EQ(r.err, kNotice130);
+  EXPECT_EQ(r.err, kNotice);
   EXPECT_EQ(checks(), 1u);
 }
 
@@ -187,21 +187,20 @@ TEST_F(UpdateCheck, NotDueWithinADayOrWithTheClockPutBack) {
 }
 
 TEST_F(UpdateCheck, NoticeOnlyAtANormalEnd) {
-  seedConfig(sb, {{"last_update_check", now()}, {"latest_version", "1.3.0"}});
+  seedConfig(sb, {{"last_update_check", now()}, {"latest_version", kNextVersion}});
   auto ok = sb.run({"help"});
   EXPECT_EQ(ok.status, 0);
-  EXPECT_EQ(ok.err, kNotice130);
+  EXPECT_EQ(ok.err, kNotice);
 
   auto failed = sb.run({"open"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err, "qil: usage: qil open <id or link>\n");
 
   // The excluded words arm nothing; the other name of the same command does.
-  for (const auto& [word, err] : {std::pair<const char*, const char*>{"version", ""},
-                                  {"--version", ""},
-                                  {"-v", kNotice130}}) {
+  for (const auto& [word, err] :
+       {std::pair<const char*, std::string>{"version", ""}, {"--version", ""}, {"-v", kNotice}}) {
     auto version = sb.run({word});
-    EXPECT_EQ(version.out, "qil 1.2.0\n") << word;
+    EXPECT_EQ(version.out, "qil " + kVersion + "\n") << word;
     EXPECT_EQ(version.err, err) << word;
   }
 }
@@ -216,12 +215,13 @@ TEST_F(UpdateCheck, ClosedInputIsNeverTheCheck_sConnection) {
     std::remove(sb.configFile().c_str());  // due every time
     auto r = sb.run({}, Stdin::closed());
     ASSERT_EQ(r.status, 0) << "run " << i << ": " << r.err;
-    ASSERT_EQ(r.out.rfind("qil 1.2.0 - quillnest from the command line\n", 0), 0u) << r.out;
+    ASSERT_EQ(r.out.rfind("qil " + kVersion + " - quillnest from the command line\n", 0), 0u)
+        << r.out;
   }
 }
 
 TEST_F(UpdateCheck, AnyNonEmptySwitchTurnsBothOff) {
-  seedConfig(sb, {{"last_update_check", 0}, {"latest_version", "1.3.0"}});
+  seedConfig(sb, {{"last_update_check", 0}, {"latest_version", kNextVersion}});
   for (const char* value : {"0", "false", "1"}) {
     sb.env["QIL_NO_UPDATE_CHECK"] = value;
     auto r = sb.run({"help"});
@@ -230,15 +230,15 @@ TEST_F(UpdateCheck, AnyNonEmptySwitchTurnsBothOff) {
   }
   EXPECT_EQ(checks(), 0u);
   sb.env["QIL_NO_UPDATE_CHECK"] = "";  // set but empty is unset
-  EXPECT_EQ(sb.run({"help"}).err, kNotice130);
+  EXPECT_EQ(sb.run({"help"}).err, kNotice);
   EXPECT_EQ(checks(), 1u);
 }
 
 TEST_F(UpdateCheck, SameOrOlderReleaseIsRecordedQuietly) {
-  for (const char* version : {"1.2.0", "1.1.0"}) {
+  for (const std::string& version : {kVersion, std::string("1.1.0")}) {
     server.reset();
     server = startService(sb, releaseJson(version));
-    seedConfig(sb, {{"last_update_check", 0}, {"latest_version", "1.3.0"}});
+    seedConfig(sb, {{"last_update_check", 0}, {"latest_version", kNextVersion}});
     auto r = sb.run({"help"});
     EXPECT_EQ(r.err, "") << version;  // the recorded answer decides this run's notice
     EXPECT_EQ(savedConfig(sb).at("latest_version").as_string(), version);
@@ -269,11 +269,12 @@ TEST_F(UpdateCheck, SlowCheckDoesNotHoldTheEnd) {
   EXPECT_EQ(readFile(sb.configFile()), before);
 
   // With a 5 s delay the run ends as well, announcing the release recorded earlier.
-  seedConfig(sb, {{"last_update_check", 0}, {"latest_version", "1.2.5"}});
+  seedConfig(sb, {{"last_update_check", 0}, {"latest_version", kVersion + ".5"}});
   delayRelease(*server, 5000);
   r = sb.run({"help"}, Stdin::null(), std::chrono::seconds(30));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "\n  A new version of qil is available: 1.2.0 -> 1.2.5\n  Run:  qil update\n\n");
+  EXPECT_EQ(r.err, "\n  A new version of qil is available: " + kVersion + " -> " + kVersion +
+                       ".5\n  Run:  qil update\n\n");
 }
 
 TEST_F(UpdateCheck, SaveKeepsTheKeyOfALogout) {
@@ -283,36 +284,36 @@ TEST_F(UpdateCheck, SaveKeepsTheKeyOfALogout) {
   delayRelease(*server, 700);
   auto r = sb.run({"logout"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, std::string("Logged out.\n") + kNotice130);
+  EXPECT_EQ(r.err, std::string("Logged out.\n") + kNotice);
   auto saved = savedConfig(sb);
   EXPECT_FALSE(saved.contains("api_key"));
   EXPECT_EQ(saved.at("server").as_string(), "http://s");
-  EXPECT_EQ(saved.at("latest_version").as_string(), "1.3.0");
+  EXPECT_EQ(saved.at("latest_version").as_string(), kNextVersion);
   EXPECT_GT(saved.at("last_update_check").as_int64(), 0);
 }
 
 TEST(UpdateCheckLogin, SaveKeepsTheKeyOfALogin) {
   Sandbox sb;
   sb.env.erase("QIL_NO_UPDATE_CHECK");
-  auto server = startService(sb, releaseJson("1.3.0"), "", {"--api-key", "fresh"});
+  auto server = startService(sb, releaseJson(kNextVersion), "", {"--api-key", "fresh"});
   seedConfig(sb, {{"api_key", "stale"}, {"last_update_check", 0}});
   delayRelease(*server, 700);
   auto r = sb.run({"login", "fresh"});
   EXPECT_EQ(r.status, 0) << r.err;
   auto saved = savedConfig(sb);
   EXPECT_EQ(saved.at("api_key").as_string(), "fresh");
-  EXPECT_EQ(saved.at("latest_version").as_string(), "1.3.0");
+  EXPECT_EQ(saved.at("latest_version").as_string(), kNextVersion);
 }
 
 TEST_F(UpdateCheck, OnlyTheSecondNameOfUpdateStartsTheCheck) {
   server.reset();
-  server = startService(sb, releaseJson("1.2.0"));
+  server = startService(sb, releaseJson(kVersion));
   auto r = sb.run({"update"});
-  EXPECT_EQ(r.out, "qil 1.2.0 is the newest version.\n");
+  EXPECT_EQ(r.out, "qil " + kVersion + " is the newest version.\n");
   EXPECT_EQ(checks(), 1u);
   seedConfig(sb, {{"last_update_check", 0}});
   r = sb.run({"upgrade"});
-  EXPECT_EQ(r.out, "qil 1.2.0 is the newest version.\n");
+  EXPECT_EQ(r.out, "qil " + kVersion + " is the newest version.\n");
   EXPECT_EQ(checks(), 3u);
 }
 
@@ -320,19 +321,19 @@ TEST_F(UpdateCheck, OnlyTheSecondNameOfUpdateStartsTheCheck) {
 // Self-update
 
 TEST(SelfUpdate, CurrentOlderOrEmptyReleaseIsRecordedAndNamed) {
-  for (const char* version : {"1.2.0", "1.1.9", ""}) {
+  for (const std::string& version : {kVersion, std::string("1.1.9"), std::string()}) {
     Sandbox sb;
     auto server = startService(sb, releaseJson(version));
     seedConfig(sb, {{"api_key", "k"}, {"latest_version", "1.9.0"}});
     int64_t before = now();
     auto r = sb.run({"update"});
     EXPECT_EQ(r.status, 0) << version;
-    EXPECT_EQ(r.out, "qil 1.2.0 is the newest version.\n") << version;
+    EXPECT_EQ(r.out, "qil " + kVersion + " is the newest version.\n") << version;
     EXPECT_EQ(r.err, "") << version;
     auto saved = savedConfig(sb);
     EXPECT_EQ(saved.at("api_key").as_string(), "k");
     EXPECT_GE(saved.at("last_update_check").as_int64(), before);
-    if (*version) {
+    if (!version.empty()) {
       EXPECT_EQ(saved.at("latest_version").as_string(), version);
     } else {
       EXPECT_FALSE(saved.contains("latest_version"));  // the earlier record is gone
@@ -350,13 +351,13 @@ TEST(SelfUpdate, UnreachableServiceEndsTheRun) {
 
 TEST(SelfUpdate, NoBuildForThisPlatform) {
   Sandbox sb;
-  auto server = startService(sb, releaseJson("1.3.0", std::string(64, 'a'), "plan9-mips"));
+  auto server = startService(sb, releaseJson(kNextVersion, std::string(64, 'a'), "plan9-mips"));
   auto r = sb.run({"update"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "qil: there is no build for " + kBuildKey + " yet; see " + server->baseUrl() +
                        "/download\n");
-  EXPECT_EQ(savedConfig(sb).at("latest_version").as_string(), "1.3.0");
+  EXPECT_EQ(savedConfig(sb).at("latest_version").as_string(), kNextVersion);
 }
 
 class SelfUpdateSwap : public ::testing::Test {
@@ -370,9 +371,11 @@ class SelfUpdateSwap : public ::testing::Test {
     next = original + "\nanother build\n";
   }
   void serve(const std::string& digest) {
-    server = startService(sb, releaseJson("1.3.0", digest), next);
+    server = startService(sb, releaseJson(kNextVersion, digest), next);
   }
-  std::string downloading() const { return "Downloading qil 1.3.0 for " + kBuildKey + "...\n"; }
+  std::string downloading() const {
+    return "Downloading qil " + kNextVersion + " for " + kBuildKey + "...\n";
+  }
 
   Sandbox sb;
   std::string exe, dir, original, next;
@@ -387,7 +390,7 @@ TEST_F(SelfUpdateSwap, SwapsInTheVerifiedBuild) {
 
   auto r = runExe(sb, exe, {"update"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Updated qil 1.2.0 -> 1.3.0\n");
+  EXPECT_EQ(r.out, "Updated qil " + kVersion + " -> " + kNextVersion + "\n");
   EXPECT_EQ(r.err, downloading());
   EXPECT_EQ(listing(dir), (std::set<std::string>{"qil", "qil.old"}));
   EXPECT_EQ(readFile(exe), next);
@@ -395,7 +398,7 @@ TEST_F(SelfUpdateSwap, SwapsInTheVerifiedBuild) {
   if (!underWine()) {  // Windows has no modes
     EXPECT_EQ(fileMode(exe) & 0111, 0111u);
   }
-  EXPECT_EQ(savedConfig(sb).at("latest_version").as_string(), "1.3.0");
+  EXPECT_EQ(savedConfig(sb).at("latest_version").as_string(), kNextVersion);
 
   // The download carries no header of the program's own.
   for (const auto& req : server->requests()) {
@@ -409,7 +412,7 @@ TEST_F(SelfUpdateSwap, SwapsInTheVerifiedBuild) {
 
   // The new build runs and clears the file left aside.
   auto second = runExe(sb, exe, {"version"});
-  EXPECT_EQ(second.out, "qil 1.2.0\n");
+  EXPECT_EQ(second.out, "qil " + kVersion + "\n");
   EXPECT_EQ(listing(dir), (std::set<std::string>{"qil"}));
 }
 
@@ -442,7 +445,7 @@ TEST_F(SelfUpdateSwap, LinkPlantedAsTheNewFileIsNeverWrittenThrough) {
     // At the lowest priority, so the planter gets its turn between any two steps.
     auto r = sb.runProgram({"/usr/bin/nice", "-n", "19", exe, "update"});
     if (r.status == 0) {
-      EXPECT_EQ(r.out, "Updated qil 1.2.0 -> 1.3.0\n");
+      EXPECT_EQ(r.out, "Updated qil " + kVersion + " -> " + kNextVersion + "\n");
     } else {
       EXPECT_EQ(r.err.rfind(downloading() + "qil: cannot write " + exe + ".new: ", 0), 0u) << r.err;
       EXPECT_NE(r.err.find("File exists (try running from a folder you can write to)\n"),
@@ -528,7 +531,8 @@ class SignedUpdate : public SelfUpdateSwap {
   }
   void serveSigned(const std::string& build, const std::string& signature) {
     server.reset();
-    server = startService(sb, releaseJson("1.3.0", sha256Hex(build), kBuildKey, signature), build);
+    server =
+        startService(sb, releaseJson(kNextVersion, sha256Hex(build), kBuildKey, signature), build);
   }
   Pkey key = fixtureKey();
 };
@@ -537,7 +541,7 @@ TEST_F(SignedUpdate, InstallsWhatTheReleaseKeySigned) {
   serveSigned(next, sign(key.get(), next));
   auto r = runExe(sb, exe, {"update"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Updated qil 1.2.0 -> 1.3.0\n");
+  EXPECT_EQ(r.out, "Updated qil " + kVersion + " -> " + kNextVersion + "\n");
   EXPECT_TRUE(readFile(exe) == next);
   EXPECT_TRUE(readFile(exe + ".old") == original);
 }
@@ -622,7 +626,7 @@ TEST_F(Install, CopiesIntoTheHomeBinFolder) {
   EXPECT_EQ(listing(folder), (std::set<std::string>{"qil"}));
 
   // The installed copy runs.
-  EXPECT_EQ(runExe(sb, target, {"version"}).out, "qil 1.2.0\n");
+  EXPECT_EQ(runExe(sb, target, {"version"}).out, "qil " + kVersion + "\n");
 }
 
 TEST_F(Install, InstallingAgainCopiesUnlessRunFromTheTarget) {

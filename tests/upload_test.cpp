@@ -126,7 +126,8 @@ TEST_F(Upload, HelpTextWhenNothingIsPipedAndNoDash) {
     if (underWine() && c.in.kind == Stdin::Kind::Closed) continue;
     auto r = sb.run(c.args, c.in);
     EXPECT_EQ(r.status, 0) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(r.out.rfind("qil 1.2.0 - quillnest from the command line\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("qil " + kVersion + " - quillnest from the command line\n", 0), 0u)
+        << r.out;
     EXPECT_EQ(r.err, "");
   }
   EXPECT_EQ(requestCount(), 0u);

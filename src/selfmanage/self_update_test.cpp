@@ -10,11 +10,14 @@
 #include "platform/version.h"
 #include "testing/fake_transport.h"
 #include "testing/files.h"
+#include "testing/versions.h"
 
 namespace qil {
 namespace {
 
 using testkit::FakeTransport;
+using testkit::kNextVersion;
+using testkit::kThisVersion;
 using testkit::NoDesktop;
 using testkit::ok;
 using testkit::TempDir;
@@ -72,12 +75,13 @@ class UpdateCommandTest : public ::testing::Test {
 };
 
 TEST_F(UpdateCommandTest, CurrentOrOlderReleaseIsRecordedAndNamed) {
-  for (const char* version : {"1.2.0", "1.1.9", "", "v2.0.0"}) {
+  for (const std::string& version :
+       {kThisVersion, std::string("1.1.9"), std::string(), std::string("v2.0.0")}) {
     offer(version, kBuildDigest);
     console_ = StringConsole();
     ASSERT_EQ(saveConfig(env_, {"k", "http://srv", 5, "1.9.0"}), std::nullopt);
     EXPECT_EQ(run({"k", "http://srv", 5, "1.9.0"}), "") << version;
-    EXPECT_EQ(console_.outText(), "qil 1.2.0 is the newest version.\n") << version;
+    EXPECT_EQ(console_.outText(), "qil " + kThisVersion + " is the newest version.\n") << version;
     EXPECT_EQ(console_.errText(), "") << version;
     EXPECT_EQ(loadConfig(env_), (Config{"k", "http://srv", kNow, version})) << version;
   }
@@ -85,11 +89,11 @@ TEST_F(UpdateCommandTest, CurrentOrOlderReleaseIsRecordedAndNamed) {
 }
 
 TEST_F(UpdateCommandTest, SaveKeepsAKeyChangedByAnotherRun) {
-  offer("1.2.0", kBuildDigest);
+  offer(kThisVersion, kBuildDigest);
   // This run started with "old"; another one logged out meanwhile.
   ASSERT_EQ(saveConfig(env_, {"", "http://srv", 5, ""}), std::nullopt);
   EXPECT_EQ(run({"old", "http://srv", 5, ""}), "");
-  EXPECT_EQ(loadConfig(env_), (Config{"", "http://srv", kNow, "1.2.0"}));
+  EXPECT_EQ(loadConfig(env_), (Config{"", "http://srv", kNow, kThisVersion}));
 }
 
 TEST_F(UpdateCommandTest, ReleaseRequestFailureEndsBeforeAnySave) {
@@ -100,18 +104,19 @@ TEST_F(UpdateCommandTest, ReleaseRequestFailureEndsBeforeAnySave) {
 }
 
 TEST_F(UpdateCommandTest, MissingBuildNamesTheKeyAndPage) {
-  offer("1.3.0", kBuildDigest, "plan9-mips");
+  offer(kNextVersion, kBuildDigest, "plan9-mips");
   EXPECT_EQ(run(), "there is no build for " + std::string(kBuildKey) +
                        " yet; see http://service.test/download");
-  EXPECT_EQ(loadConfig(env_).Latest, "1.3.0");  // saved before the lookup
+  EXPECT_EQ(loadConfig(env_).Latest, kNextVersion);  // saved before the lookup
   EXPECT_EQ(http_.sent().size(), 1u);
 }
 
 TEST_F(UpdateCommandTest, DownloadIsAPlainLongGet) {
-  offer("1.3.0", kBuildDigest);
+  offer(kNextVersion, kBuildDigest);
   download_ = Error{"timed out"};
   EXPECT_EQ(run(), "download failed: timed out");
-  EXPECT_EQ(console_.errText(), "Downloading qil 1.3.0 for " + std::string(kBuildKey) + "...\n");
+  EXPECT_EQ(console_.errText(),
+            "Downloading qil " + kNextVersion + " for " + std::string(kBuildKey) + "...\n");
   auto sent = http_.sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].method, "GET");
@@ -146,7 +151,7 @@ TEST_F(UpdateCommandTest, BadDownloadsEndTheRun) {
       {"no digest", ok("build"), "", mismatch},
   };
   for (const auto& c : cases) {
-    offer("1.3.0", c.digest);
+    offer(kNextVersion, c.digest);
     download_ = c.download;
     EXPECT_EQ(run(), c.want) << c.name;
   }
@@ -182,11 +187,11 @@ TEST_F(UpdateCommandTest, BuildWithAReleaseKeyRefusesUnsignedDownloads) {
        "0KNp70uD64ljCaZ9Q="},
   };
   for (const auto& c : cases) {
-    offer("1.3.0", kBuildDigest, std::string(kBuildKey), c.signature);
+    offer(kNextVersion, kBuildDigest, std::string(kBuildKey), c.signature);
     EXPECT_EQ(run(), refused) << c.name;
   }
   // The digest is still checked first: a signed release cannot excuse other bytes.
-  offer("1.3.0", kBuildDigest, std::string(kBuildKey), ofBuild);
+  offer(kNextVersion, kBuildDigest, std::string(kBuildKey), ofBuild);
   download_ = ok("build!");
   EXPECT_EQ(run(), "the download does not match its SHA-256 checksum; nothing was changed");
 }

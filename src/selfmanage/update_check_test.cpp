@@ -9,11 +9,14 @@
 #include "platform/files.h"
 #include "testing/fake_transport.h"
 #include "testing/files.h"
+#include "testing/versions.h"
 
 namespace qil {
 namespace {
 
 using testkit::FakeTransport;
+using testkit::kNextVersion;
+using testkit::kThisVersion;
 using testkit::NoDesktop;
 using testkit::ok;
 using testkit::TempDir;
@@ -98,8 +101,8 @@ TEST(CompletionSignal, WaitsUntilCompletedOrDeadline) {
 }
 
 constexpr int64_t kNow = 1700000000;
-const char kNotice[] =
-    "\n  A new version of qil is available: 1.2.0 -> 1.3.0\n  Run:  qil update\n\n";
+const std::string kNotice = "\n  A new version of qil is available: " + kThisVersion + " -> " +
+                            kNextVersion + "\n  Run:  qil update\n\n";
 
 class UpdateCheckTest : public ::testing::Test {
  protected:
@@ -109,7 +112,7 @@ class UpdateCheckTest : public ::testing::Test {
     env_.set("AppData", dir_.path);
     env_.set("QUILLNEST_URL", "http://service.test");
     http_.answer = [](const HttpRequest&) {
-      return ok(R"({"version":"1.3.0","page":"p","builds":{}})");
+      return ok(R"({"version":")" + kNextVersion + R"(","page":"p","builds":{}})");
     };
   }
 
@@ -157,7 +160,7 @@ TEST_F(UpdateCheckTest, ChecksOnlyWhenADayHasPassed) {
 }
 
 TEST_F(UpdateCheckTest, SwitchTurnsCheckAndNoticeOff) {
-  SharedConfig shared({"", "", 0, "1.3.0"});
+  SharedConfig shared({"", "", 0, kNextVersion});
   env_.set("QIL_NO_UPDATE_CHECK", "0");
   auto signal = startUpdateCheck(deps_, shared);
   EXPECT_TRUE(signal->isComplete());
@@ -185,14 +188,14 @@ TEST_F(UpdateCheckTest, SuccessSavesWithTheKeyOnDisk) {
   ASSERT_EQ(saveConfig(env_, {"new-key", "http://srv", 5, "1.0.0"}), std::nullopt);
   SharedConfig shared({"old-key", "http://old", 0, "1.0.0"});
   runToEnd(shared);
-  EXPECT_EQ(loadConfig(env_), (Config{"new-key", "http://srv", kNow, "1.3.0"}));
-  EXPECT_EQ(shared.snapshot(), (Config{"old-key", "http://old", kNow, "1.3.0"}));
+  EXPECT_EQ(loadConfig(env_), (Config{"new-key", "http://srv", kNow, kNextVersion}));
+  EXPECT_EQ(shared.snapshot(), (Config{"old-key", "http://old", kNow, kNextVersion}));
 }
 
 TEST_F(UpdateCheckTest, SuccessWithoutAFileSavesOnlyTheCheck) {
   SharedConfig shared({"k", "", 0, ""});
   runToEnd(shared);
-  EXPECT_EQ(loadConfig(env_), (Config{"", "", kNow, "1.3.0"}));
+  EXPECT_EQ(loadConfig(env_), (Config{"", "", kNow, kNextVersion}));
 }
 
 TEST_F(UpdateCheckTest, OlderVersionIsRecordedButNotAnnounced) {
@@ -244,9 +247,11 @@ TEST_F(UpdateCheckTest, NoticeFollowsTheFinishedCheck) {
 }
 
 TEST_F(UpdateCheckTest, SlowCheckIsLeftBehindAndTheLoadedValueNoticed) {
-  http_.answer = [](const HttpRequest&) { return ok(R"({"version":"1.4.0"})"); };
+  http_.answer = [](const HttpRequest&) {
+    return ok(R"({"version":")" + testkit::nextMinorVersion(kNextVersion) + R"("})");
+  };
   http_.hold();
-  SharedConfig shared({"", "", 0, "1.3.0"});
+  SharedConfig shared({"", "", 0, kNextVersion});
   auto signal = startUpdateCheck(deps_, shared);
   finishUpdateCheck(deps_, signal, shared);
   EXPECT_FALSE(signal->isComplete());
@@ -255,7 +260,7 @@ TEST_F(UpdateCheckTest, SlowCheckIsLeftBehindAndTheLoadedValueNoticed) {
   http_.release();
   ASSERT_TRUE(signal->waitFor(std::chrono::seconds(60)));
   EXPECT_FALSE(files::exists(configPath(env_)));
-  EXPECT_EQ(shared.snapshot().Latest, "1.3.0");
+  EXPECT_EQ(shared.snapshot().Latest, kNextVersion);
 }
 
 TEST_F(UpdateCheckTest, SaveUnderWayAtTheDeadlineIsWaitedFor) {
@@ -283,7 +288,7 @@ TEST_F(UpdateCheckTest, SaveUnderWayAtTheDeadlineIsWaitedFor) {
   finishUpdateCheck(deps_, signal, shared);
   holder.join();
   EXPECT_TRUE(signal->isComplete());
-  EXPECT_EQ(loadConfig(env_).Latest, "1.3.0");
+  EXPECT_EQ(loadConfig(env_).Latest, kNextVersion);
   EXPECT_EQ(console_.errText(), kNotice);
 }
 
@@ -303,13 +308,15 @@ TEST(CompletionSignal, FirstOfSaveAndAbandonWins) {
 
 TEST_F(UpdateCheckTest, NotifyUpdatePrintsOnlyForANewerRelease) {
   struct Case {
-    const char* latest;
+    std::string latest;
     const char* noCheck;
     bool prints;
   };
   const Case cases[] = {
-      {"1.3.0", "", true},   {"", "", false},           {"1.2.0", "", false}, {"1.1.9", "", false},
-      {"1.3.0", "1", false}, {"1.3.0", "false", false}, {"v9", "", false},    {"1.2.0.1", "", true},
+      {kNextVersion, "", true},   {"", "", false},
+      {kThisVersion, "", false},  {"1.1.9", "", false},
+      {kNextVersion, "1", false}, {kNextVersion, "false", false},
+      {"v9", "", false},          {kThisVersion + ".1", "", true},
   };
   for (const auto& c : cases) {
     StringConsole console;
@@ -317,8 +324,8 @@ TEST_F(UpdateCheckTest, NotifyUpdatePrintsOnlyForANewerRelease) {
     env.set("QIL_NO_UPDATE_CHECK", c.noCheck);
     Deps deps{console, env, clock_, http_, desktop_};
     notifyUpdate(deps, {"", "", 0, c.latest});
-    std::string want = c.prints ? std::string("\n  A new version of qil is available: 1.2.0 -> ") +
-                                      c.latest + "\n  Run:  qil update\n\n"
+    std::string want = c.prints ? "\n  A new version of qil is available: " + kThisVersion +
+                                      " -> " + c.latest + "\n  Run:  qil update\n\n"
                                 : "";
     EXPECT_EQ(console.errText(), want) << c.latest << " / " << c.noCheck;
     EXPECT_EQ(console.outText(), "");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/fake_transport.h"
+#include "testing/versions.h"
 
 namespace qil {
 namespace {
@@ -17,7 +18,7 @@ using std::chrono::milliseconds;
 using testkit::FakeTransport;
 using testkit::response;
 
-const HeaderList kUserAgentOnly = {{"User-Agent", "qil/1.2.0"}};
+const HeaderList kUserAgentOnly = {{"User-Agent", "qil/" + testkit::kThisVersion}};
 
 TEST(FormEncode, EncodesAndSortsByName) {
   struct Case {
@@ -65,7 +66,7 @@ TEST(ApiPost, PostsTheFormAndTrimsTheAnswer) {
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.url, "https://q.test/api/paste");
   EXPECT_EQ(req.headers, (HeaderList{{"Content-Type", "application/x-www-form-urlencoded"},
-                                     {"User-Agent", "qil/1.2.0"}}));
+                                     {"User-Agent", "qil/" + testkit::kThisVersion}}));
   EXPECT_EQ(http.sent()[0].body, "content=z&title=x+y");
   EXPECT_EQ(req.timeout, milliseconds(30000));
   EXPECT_EQ(req.maxBody, 52428800u);

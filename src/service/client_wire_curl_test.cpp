@@ -8,6 +8,7 @@
 #include <string>
 
 #include "testing/local_server.h"
+#include "testing/versions.h"
 
 namespace qil {
 namespace {
@@ -57,7 +58,7 @@ TEST_F(ClientWireTest, FormPostOnTheWire) {
             (std::set<std::string>{"Host", "Accept-Encoding", "Content-Length", "Content-Type",
                                    "User-Agent"}));
   EXPECT_EQ(seen[0].header("Content-Type"), "application/x-www-form-urlencoded");
-  EXPECT_EQ(seen[0].header("User-Agent"), "qil/1.2.0");
+  EXPECT_EQ(seen[0].header("User-Agent"), "qil/" + testkit::kThisVersion);
   EXPECT_EQ(seen[0].header("Content-Length"), "39");
 }
 
@@ -74,7 +75,7 @@ TEST_F(ClientWireTest, RawGetOnTheWire) {
   for (const auto& s : seen) {
     EXPECT_EQ(s.method, "GET");
     EXPECT_EQ(s.headerNames(), (std::set<std::string>{"Host", "Accept-Encoding", "User-Agent"}));
-    EXPECT_EQ(s.header("User-Agent"), "qil/1.2.0");
+    EXPECT_EQ(s.header("User-Agent"), "qil/" + testkit::kThisVersion);
   }
 }
 
