@@ -105,7 +105,7 @@ Watched runWatched(const Sandbox& sb, const std::vector<std::string>& args, long
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
   posix_spawn_file_actions_addchdir_np(&fa, sb.work.c_str());
   std::vector<std::string> envStrings;
-  for (const auto& [k, v] : sb.env)
+  for (const auto& [k, v] : sb.childEnvironment())
     envStrings.push_back(k + "=" + v);
   std::vector<char*> envp, cargs;
   for (auto& s : envStrings)

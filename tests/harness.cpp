@@ -286,6 +286,24 @@ RunResult Sandbox::runAs(const std::string& binary, const std::vector<std::strin
   std::vector<std::string> argv = splitWords(envOr("QIL_LAUNCHER", ""));
   argv.push_back(binary);
   argv.insert(argv.end(), args.begin(), args.end());
+  if (argv[0].find('/') == std::string::npos) {
+    // A launcher given by name is looked up on the test runner's own PATH.
+    for (const auto& dir : splitWords([] {
+           std::string p = envOr("PATH", "/usr/bin:/bin");
+           for (char& c : p)
+             if (c == ':') c = ' ';
+           return p;
+         }())) {
+      if (access((dir + "/" + argv[0]).c_str(), X_OK) == 0) {
+        argv[0] = dir + "/" + argv[0];
+        break;
+      }
+    }
+  }
+  return spawnAndWait(argv, childEnvironment(), work, in, timeout);
+}
+
+std::map<std::string, std::string> Sandbox::childEnvironment() const {
   std::map<std::string, std::string> childEnv = env;
   if (underWine()) {
     // wine sets these itself for every program it starts; the launcher puts them back.
@@ -301,21 +319,7 @@ RunResult Sandbox::runAs(const std::string& binary, const std::vector<std::strin
       childEnv["QILWIN_SET_" + name] = value;
     }
   }
-  if (argv[0].find('/') == std::string::npos) {
-    // A launcher given by name is looked up on the test runner's own PATH.
-    for (const auto& dir : splitWords([] {
-           std::string p = envOr("PATH", "/usr/bin:/bin");
-           for (char& c : p)
-             if (c == ':') c = ' ';
-           return p;
-         }())) {
-      if (access((dir + "/" + argv[0]).c_str(), X_OK) == 0) {
-        argv[0] = dir + "/" + argv[0];
-        break;
-      }
-    }
-  }
-  return spawnAndWait(argv, childEnv, work, in, timeout);
+  return childEnv;
 }
 
 RunResult Sandbox::runProgram(const std::vector<std::string>& argv, const Stdin& in,

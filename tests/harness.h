@@ -94,6 +94,8 @@ class Sandbox {
   RunResult runAs(const std::string& binary, const std::vector<std::string>& args,
                   const Stdin& in = Stdin::null(),
                   std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+  // The environment qil runs with: `env`, and under wine the folders wine would otherwise set.
+  std::map<std::string, std::string> childEnvironment() const;
   // Runs any program (argv[0] is a path) with this sandbox's environment.
   RunResult runProgram(const std::vector<std::string>& argv, const Stdin& in = Stdin::null(),
                        std::chrono::seconds timeout = std::chrono::seconds(60)) const;

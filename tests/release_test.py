@@ -5,7 +5,7 @@ root; a tampered build or a wrong signature changes nothing. The linux-arm64 bui
 qemu-user, uploads and gets back plain and encrypted pastes, updates itself to its own entry of a
 later release, and runs in an empty root.
 
-Usage: release_test.py --a QIL_A --release DIR --devserver PATH [--wine-a QIL_A.EXE]
+Usage: release_test.py --a QIL_A --release DIR --devserver PATH [--wine-a QIL_A.EXE --wine-env QIL-WINENV.EXE]
 """
 
 import argparse
@@ -60,12 +60,20 @@ class UpdatePath(unittest.TestCase):
         self.services.append(s)
         return s.base
 
-    def qil(self, exe, args, base="http://127.0.0.1:1", launcher=(), stdin=None):
+    def qil(self, exe, args, base="http://127.0.0.1:1", launcher=(), stdin=None, wine=False):
         env = {"HOME": self.home, "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
                "PATH": "/usr/bin:/bin", "QUILLNEST_URL": base, "QIL_NO_UPDATE_CHECK": "1"}
         for name in ("WINEPREFIX", "WINEDEBUG", "WINELOADER", "WINEDLLOVERRIDES"):
             if name in os.environ:
                 env[name] = os.environ[name]
+        if wine:
+            # wine gives every program the prefix's own folders; the launcher puts this run's back,
+            # so nothing is read from or recorded in the shared prefix.
+            def wine_path(p):
+                return "Z:" + p.replace("/", "\\")
+            launcher = [os.environ.get("WINELOADER", "/usr/lib/wine/wine64"), ARGS.wine_env]
+            env["QILWIN_SET_AppData"] = wine_path(env["XDG_CONFIG_HOME"])
+            env["QILWIN_SET_LOCALAPPDATA"] = wine_path(os.path.join(self.home, "AppData", "Local"))
         return subprocess.run(list(launcher) + [exe] + args, env=env, input=stdin,
                               capture_output=True, text=True, timeout=300)
 
@@ -185,19 +193,21 @@ class UpdatePath(unittest.TestCase):
     def test_windows_build_updates_under_wine(self):
         if not ARGS.wine_a:
             self.skipTest("no Windows build A given (--wine-a)")
-        loader = os.environ.get("WINELOADER", "/usr/lib/wine/wine64")
         exe = os.path.join(self.tmp, "app", "qil.exe")
         os.makedirs(os.path.dirname(exe))
         shutil.copy(ARGS.wine_a, exe)
-        a_version = self.qil(exe, ["version"], launcher=[loader]).stdout.split()[1]
+        a_version = self.qil(exe, ["version"], wine=True).stdout.split()[1]
         base = self.serve(ARGS.release)
-        r = self.qil(exe, ["update"], base, launcher=[loader])
+        r = self.qil(exe, ["update"], base, wine=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, f"Updated qil {a_version} -> {self.record['version']}\n")
         with open(exe, "rb") as f:
             self.assertEqual(hashlib.sha256(f.read()).hexdigest(),
                              self.record["builds"]["windows-amd64"]["sha256"])
-        r = self.qil(exe, ["version"], launcher=[loader])
+        # The release was recorded in this run's own configuration folder.
+        with open(os.path.join(self.home, ".config", "quillnest", "config.json")) as f:
+            self.assertEqual(json.load(f).get("latest_version"), self.record["version"])
+        r = self.qil(exe, ["version"], wine=True)
         self.assertEqual(r.stdout.replace("\r", ""), f"qil {self.record['version']}\n")
 
 
@@ -208,9 +218,12 @@ def main():
     p.add_argument("--release", required=True)
     p.add_argument("--devserver", required=True)
     p.add_argument("--wine-a")
+    p.add_argument("--wine-env", help="qil-winenv.exe, which sets the folders wine overrides")
     ARGS, rest = p.parse_known_args()
     ARGS.a, ARGS.release, ARGS.devserver = (os.path.abspath(x) for x in
                                             (ARGS.a, ARGS.release, ARGS.devserver))
+    if ARGS.wine_env:
+        ARGS.wine_env = os.path.abspath(ARGS.wine_env)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
