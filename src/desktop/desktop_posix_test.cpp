@@ -15,12 +15,7 @@ namespace qil {
 namespace {
 
 using files::exists;
-using testkit::ChangeDir;
-using testkit::readFile;
-using testkit::TempDir;
-using testkit::waitForFile;
-using testkit::writeFile;
-using testkit::writeScript;
+using namespace testkit;
 
 #if defined(__APPLE__)
 constexpr bool kMacOS = true;

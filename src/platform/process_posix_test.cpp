@@ -15,12 +15,7 @@ namespace qil::process {
 namespace {
 
 using files::exists;
-using testkit::ChangeDir;
-using testkit::readFile;
-using testkit::TempDir;
-using testkit::waitForFile;
-using testkit::writeFile;
-using testkit::writeScript;
+using namespace testkit;
 
 bool haveProc() {
   return exists("/proc/self/fd");
@@ -251,11 +246,6 @@ TEST(StartDetached, ReturnsAtOnceAndLeavesNoChild) {
 
 namespace qil::process {
 namespace {
-
-using testkit::readFile;
-using testkit::TempDir;
-using testkit::waitForFile;
-using testkit::writeScript;
 
 // A descriptor of the caller's that is not close-on-exec, as one inherited from a shell (3>&1).
 class InheritableDescriptor {

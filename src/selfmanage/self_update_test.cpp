@@ -15,12 +15,7 @@
 namespace qil {
 namespace {
 
-using testkit::FakeTransport;
-using testkit::kNextVersion;
-using testkit::kThisVersion;
-using testkit::NoDesktop;
-using testkit::ok;
-using testkit::TempDir;
+using namespace testkit;
 
 constexpr int64_t kNow = 1700000000;
 // SHA-256 of "build".

@@ -14,12 +14,7 @@
 namespace qil {
 namespace {
 
-using testkit::FakeTransport;
-using testkit::kNextVersion;
-using testkit::kThisVersion;
-using testkit::NoDesktop;
-using testkit::ok;
-using testkit::TempDir;
+using namespace testkit;
 
 TEST(Newer, ComparesPartsAsNumbers) {
   struct Case {
