@@ -43,6 +43,8 @@ Other:
   return s;
 }
 
-void usage(Console& console) { console.out(helpText()); }
+void usage(Console& console) {
+  console.out(helpText());
+}
 
 }  // namespace qil
