@@ -1,5 +1,6 @@
 #include "cli/entry.h"
 
+#include <array>
 #include <memory>
 #include <string_view>
 
@@ -58,34 +59,32 @@ void install(Deps& deps, SharedConfig&, const Args&) {
 enum class UpdateCheck { Runs, Skipped };
 
 struct Command {
-  std::vector<std::string_view> words;
+  std::array<std::string_view, 4> words;  // unused places stay empty
   void (*handler)(Deps&, SharedConfig&, const Args&);
   UpdateCheck check;
 };
 
 // A first word matches exactly. The same command may sit on two rows when only some of its
-// words skip the update check.
-const std::vector<Command>& commands() {
-  static const std::vector<Command> table = {
-      {{"help", "-h", "--help", "/?"}, &help, UpdateCheck::Runs},
-      {{"version", "--version"}, &version, UpdateCheck::Skipped},
-      {{"-v"}, &version, UpdateCheck::Runs},
-      {{"upload", "up"}, &upload, UpdateCheck::Runs},
-      {{"get", "cat"}, &get, UpdateCheck::Runs},
-      {{"open"}, &open, UpdateCheck::Runs},
-      {{"list", "ls"}, &list, UpdateCheck::Runs},
-      {{"delete", "rm"}, &remove, UpdateCheck::Runs},
-      {{"login"}, &login, UpdateCheck::Runs},
-      {{"logout"}, &logout, UpdateCheck::Runs},
-      {{"update"}, &update, UpdateCheck::Skipped},
-      {{"upgrade"}, &update, UpdateCheck::Runs},
-      {{"install"}, &install, UpdateCheck::Runs},
-  };
-  return table;
-}
+// words skip the update check. A constant table, so dispatching allocates nothing at start-up.
+constexpr Command kCommands[] = {
+    {{"help", "-h", "--help", "/?"}, &help, UpdateCheck::Runs},
+    {{"version", "--version"}, &version, UpdateCheck::Skipped},
+    {{"-v"}, &version, UpdateCheck::Runs},
+    {{"upload", "up"}, &upload, UpdateCheck::Runs},
+    {{"get", "cat"}, &get, UpdateCheck::Runs},
+    {{"open"}, &open, UpdateCheck::Runs},
+    {{"list", "ls"}, &list, UpdateCheck::Runs},
+    {{"delete", "rm"}, &remove, UpdateCheck::Runs},
+    {{"login"}, &login, UpdateCheck::Runs},
+    {{"logout"}, &logout, UpdateCheck::Runs},
+    {{"update"}, &update, UpdateCheck::Skipped},
+    {{"upgrade"}, &update, UpdateCheck::Runs},
+    {{"install"}, &install, UpdateCheck::Runs},
+};
 
 const Command* find(std::string_view word) {
-  for (const Command& command : commands()) {
+  if (word.empty()) return nullptr;
+  for (const Command& command : kCommands) {
     for (std::string_view w : command.words) {
       if (w == word) return &command;
     }
